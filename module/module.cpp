@@ -1,8 +1,13 @@
 #include "module/module.h"
 
+#if !defined(__SSE2__)
+#error "the sample loop needs SSE2 (x86: -msse2 -mfpmath=sse)"
+#endif
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <type_traits>
 
 namespace vorbel {
 namespace {
@@ -203,23 +208,115 @@ void Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float 
 // int32 range) land on the same entry as the delay modulo 8192, so no read or
 // write ever leaves a line.
 //
-// For the length of a call the state lives in locals, where the compiler can
-// keep it in registers: no store to an output stream can then touch it. The
-// members are brought up to date at the end of the call, with the values of
-// the call's last sample for those that each sample rewrites. The six write
-// positions always hold the same value, so one local stands for all six.
+// Speed. For the length of a call the state lives in locals, where the
+// compiler keeps it in registers and no store to an output stream can touch
+// it; the members are brought up to date at the end of the call, those that
+// each sample rewrites with the values of the call's last sample. The six
+// write positions always hold the same value, so one local stands for all
+// six. The eight taps are computed two at a time in SSE2 registers (two
+// doubles, or the low two floats of four), lane by lane exactly the scalar
+// formula.
 //
-// The pin streams are read and written through their cursors in the order of
-// the steps below, so a host that hands one buffer to an input and an output
-// sees each sample's outputs written before that sample's "f.pos" and "in"
-// are read, and before the next sample's inputs are read.
+// Two ways through a call:
+// - The sample step: the steps of one sample in their order, reading each
+//   stream at the moment the order says. It serves every sample of a host
+//   that hands one buffer to an input and an output (that sample's outputs
+//   are written before its "f.pos" and "in" are read, and before the next
+//   sample's inputs are read), and, otherwise, samples on which a watched
+//   input moves or a read position wraps.
+// - Steady runs, taken only when no output stream overlaps an input stream:
+//   a stretch of samples on which the six watched inputs hold the values the
+//   updates last copied (bit for bit) and "f.lpf", "peak.amt", "feed" and
+//   "f.pos" hold the value they have on the run's first sample, and on which
+//   no read position and no write position wraps. There the controls are
+//   read once, the tracking step has nothing to do (every guard would find
+//   its input unchanged), and the read positions just count up, so each tap
+//   reads its two entries with one 8-byte load.
 //
 // Exactness: every formula is the double-precision one, rounded to float once
 // where it is stored. Where a formula is a single addition, subtraction or
 // multiplication of two floats (the flush's two steps, "feed", the reflection
-// at end B), it is evaluated in float: the double result rounded to float is
-// the correctly rounded float result, since double carries more than twice
-// float's precision. Negation is exact in either.
+// at end B, 1 - "f.lpf"), it is evaluated in float: the double result rounded
+// to float is the correctly rounded float result, since double carries more
+// than twice float's precision. Negation is exact in either.
+
+namespace {
+
+inline uint32_t BitsOf(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// The entry at p and the next one, as lanes 0 and 1 of a float vector.
+inline __m128 LoadAdjacent(const float* p) {
+  double both;
+  std::memcpy(&both, p, sizeof both);
+  return _mm_castpd_ps(_mm_set_sd(both));
+}
+
+// Two taps from their older and newer entries, given in lanes 0 and 1:
+// (older - newer) * fraction + newer in double, rounded to float.
+inline __m128 ReadTapPair(__m128 older, __m128 newer, __m128d fraction) {
+  const __m128d n = _mm_cvtps_pd(newer);
+  return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(older), n), fraction), n));
+}
+
+// Taps whose two entries sit side by side at a and b: lanes 0 and 1 of the
+// unpacked pair hold the older entries, lanes 2 and 3 the newer ones.
+inline __m128 ReadAdjacentPair(const float* a, const float* b, __m128d fraction) {
+  const __m128 both = _mm_unpacklo_ps(LoadAdjacent(a), LoadAdjacent(b));
+  return ReadTapPair(both, _mm_movehl_ps(both, both), fraction);
+}
+
+inline __m128 LoadPair(const float* a, const float* b) {
+  return _mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b));
+}
+
+// The damping coefficient for an "f.lpf" value: 1 - "f.lpf" held in [0, 1],
+// NaN to 0.
+inline float DampCoefficient(float fLpf) {
+  float k = F(1.0 - D(fLpf));
+  if (!(k >= 0.0f)) {
+    k = 0.0f;
+  } else if (k > 1.0f) {
+    k = 1.0f;
+  }
+  return k;
+}
+
+// The junction coefficient for an "f.pos" value: held in [-1, 0], NaN to -1.
+inline float JunctionCoefficient(float fPos) {
+  float rho = fPos;
+  if (!(rho >= -1.0f)) rho = -1.0f;
+  if (rho > 0.0f) rho = 0.0f;
+  return rho;
+}
+
+// True when [a, a + n) and [b, b + n) share an element.
+inline bool Overlap(const float* a, const float* b, int32_t n) {
+  const auto x = reinterpret_cast<uintptr_t>(a);
+  const auto y = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+  return x < y + bytes && y < x + bytes;
+}
+
+constexpr int32_t kInputCount = 12;
+
+// Samples that take the sample step after a steady run could not start
+// because a control moved, before the next attempt: controls that move on
+// every sample then cost the search only now and then.
+constexpr int32_t kStepsAfterMove = 8;
+
+// A steady run cut short by a moving control is taken only from this length
+// on; below it the sample steps are cheaper than setting the run up.
+constexpr int32_t kMinRun = 8;
+
+// The streams a steady run compares: the six watched inputs and the four
+// controls it reads once.
+constexpr int32_t kSteadyStreams = 10;
+
+}  // namespace
 
 void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   if (m_in == nullptr || m_pStr == nullptr || m_pPos == nullptr || m_fPos == nullptr ||
@@ -247,25 +344,21 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
 
   // What the change-guarded updates leave, as the loop reads it: the delays
   // (unsigned, so that any int32 delay wraps without overflow), the fractions
-  // as doubles, the remembered values and the resonator's coefficients.
-  uint32_t delay0, delay1, delay2, delay3, delay4, delay5;
-  double frac0, frac1, frac2, frac3, frac4, frac5;
+  // as pairs of doubles, one pair per two taps, the remembered values and the
+  // resonator's coefficients.
+  uint32_t delay[kGroupCount];
+  __m128d fracA, fracB, fracC, fracD;  // taps (2, 0), (1, 3), (4, 5), (6, 7)
   float lastPStr, lastPPos, lastIPos, lastOPos, lastPeakF, lastPeakQ;
   float peakA1, peakA2;
   double a1, a2;
-  const auto adopt = [&] {
-    delay0 = static_cast<uint32_t>(m_intLenA);
-    delay1 = static_cast<uint32_t>(m_intLenB);
-    delay2 = static_cast<uint32_t>(m_intExciteToJunction);
-    delay3 = static_cast<uint32_t>(m_intExciteToEndB);
-    delay4 = static_cast<uint32_t>(m_intPickup2);
-    delay5 = static_cast<uint32_t>(m_intPickup1);
-    frac0 = D(m_fracLenA);
-    frac1 = D(m_fracLenB);
-    frac2 = D(m_fracExciteToJunction);
-    frac3 = D(m_fracExciteToEndB);
-    frac4 = D(m_fracPickup2);
-    frac5 = D(m_fracPickup1);
+  const auto adopt = [&]() __attribute__((always_inline)) {
+    const int32_t delays[kGroupCount] = {m_intLenA,         m_intLenB,    m_intExciteToJunction,
+                                         m_intExciteToEndB, m_intPickup2, m_intPickup1};
+    for (int32_t g = 0; g < kGroupCount; ++g) delay[g] = static_cast<uint32_t>(delays[g]);
+    fracA = _mm_set1_pd(D(m_fracLenA));
+    fracB = _mm_set1_pd(D(m_fracLenB));
+    fracC = _mm_setr_pd(D(m_fracExciteToJunction), D(m_fracExciteToEndB));
+    fracD = _mm_setr_pd(D(m_fracPickup2), D(m_fracPickup1));
     lastPStr = m_lastPStr;
     lastPPos = m_lastPPos;
     lastIPos = m_lastIPos;
@@ -280,112 +373,96 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   };
   adopt();
 
-  // Filter memories and the write position, carried from sample to sample.
-  float damp1 = m_dampState1;
-  float damp3 = m_dampState3;
-  float y1 = m_peakY1;
-  float y2 = m_peakY2;
+  // Carried from sample to sample: the write position, both damping memories
+  // (as doubles, which hold the stored floats exactly) and the resonator's.
   uint32_t w = static_cast<uint32_t>(m_writePos[0]);
+  __m128d damp = _mm_setr_pd(D(m_dampState1), D(m_dampState3));
+  double y1 = D(m_peakY1);
+  double y2 = D(m_peakY2);
 
-  // One sample; the last of the call also records what the members keep.
-  const auto step = [&](int32_t i, auto isLast) __attribute__((always_inline)) {
-    // 1. Tracking, and the resonator's settings of step 5: a sample on which
-    // none of the six watched inputs moved costs six comparisons.
-    {
-      const float ps = pStr[i], pp = pPos[i], ip = iPos[i], op = oPos[i];
-      const float pf = peakF[i], pq = peakQ[i];
-      if (Changed(ps, lastPStr) || Changed(pp, lastPPos) || Changed(ip, lastIPos) ||
-          Changed(op, lastOPos) || Changed(pf, lastPeakF) || Changed(pq, lastPeakQ)) {
-        ApplyChanges(ps, pp, fLpf[i], ip, op, oPos2[i], pf, pq);
-        adopt();
-      }
-    }
+  const __m128 flush = _mm_set1_ps(kFlushOffset);
+  const __m128 sign = _mm_set1_ps(-0.0f);
 
-    // 2. Read positions: the newer entry and the one a sample older, per group.
-    const uint32_t newer0 = (w - delay0) & kLineMask, older0 = (w - delay0 - 1u) & kLineMask;
-    const uint32_t newer1 = (w - delay1) & kLineMask, older1 = (w - delay1 - 1u) & kLineMask;
-    const uint32_t newer2 = (w - delay2) & kLineMask, older2 = (w - delay2 - 1u) & kLineMask;
-    const uint32_t newer3 = (w - delay3) & kLineMask, older3 = (w - delay3 - 1u) & kLineMask;
-    const uint32_t newer4 = (w - delay4) & kLineMask, older4 = (w - delay4 - 1u) & kLineMask;
-    const uint32_t newer5 = (w - delay5) & kLineMask, older5 = (w - delay5 - 1u) & kLineMask;
+  const int32_t last = sampleCount - 1;
 
-    // 3. Taps.
-    float t0 = ReadTap(m_line[0][older0], m_line[0][newer0], frac0);
-    float t1 = ReadTap(m_line[1][older1], m_line[1][newer1], frac1);
-    float t2 = ReadTap(m_line[2][older0], m_line[2][newer0], frac0);
-    float t3 = ReadTap(m_line[3][older1], m_line[3][newer1], frac1);
-    float t4 = ReadTap(m_line[4][older2], m_line[4][newer2], frac2);
-    float t5 = ReadTap(m_line[5][older3], m_line[5][newer3], frac3);
-    float t6 = ReadTap(m_line[1][older4], m_line[1][newer4], frac4);
-    float t7 = ReadTap(m_line[3][older5], m_line[3][newer5], frac5);
-
+  // Steps 4 to 11 of a sample, given its eight taps as pairs (2, 0), (1, 3),
+  // (4, 5), (6, 7). `controls` reads "f.lpf", "peak.amt", "feed" and "f.pos"
+  // in that order, the order of the steps; "in" is read last. The last sample
+  // of a call also records the members that keep its values.
+  //
+  // Tap 3 goes on to the junction without waiting for the resonator, which
+  // only tap 1 passes through: tap 1 continues on its own from step 5.
+  const auto finish = [&](int32_t i, __m128 a, __m128 b, __m128 c, __m128 d, auto& controls)
+      __attribute__((always_inline)) {
     // 4. Damping lowpass on the two waves arriving at segment B's ends.
-    float k = F(1.0 - D(fLpf[i]));
-    if (!(k >= 0.0f)) {
-      k = 0.0f;
-    } else if (k > 1.0f) {
-      k = 1.0f;
-    }
-    const double dk = D(k);
-    t1 = F(D(t1) - (D(t1) - D(damp1)) * dk);
-    t3 = F(D(t3) - (D(t3) - D(damp3)) * dk);
-    damp1 = t1;
-    damp3 = t3;
+    const float k = controls.DampCoef(i);
+    const __m128d bd = _mm_cvtps_pd(b);
+    const __m128 damped =
+        _mm_cvtpd_ps(_mm_sub_pd(bd, _mm_mul_pd(_mm_sub_pd(bd, damp), _mm_set1_pd(D(k)))));
+    damp = _mm_cvtps_pd(damped);
 
     // 5. Peak resonator on the wave arriving at end B.
-    const float peakOut = F(a1 * D(y1) + D(t1) + a2 * D(y2));
+    const double damped1 = _mm_cvtsd_f64(damp);
+    const float peakOut = F(a1 * y1 + damped1 + a2 * y2);
     y2 = y1;
-    y1 = peakOut;
-    const double amt = D(peakAmt[i]);
-    t1 = F((1.0 - amt) * D(t1) + D(peakOut) * amt);
+    y1 = D(peakOut);
+    const double amt = D(controls.PeakAmt(i));
+    float t1 = F((1.0 - amt) * damped1 + y1 * amt);
 
-    // 6. Flush the recirculating taps (two float additions, see above).
-    t0 = (t0 + kFlushOffset) - kFlushOffset;
+    // 6. Flush taps 0, 1 and 3; tap 2 keeps its value. Taps 2, 0 and 3 sit in
+    // lanes 0, 1 and 3 of one vector.
+    __m128 q = _mm_movelh_ps(a, damped);
+    q = _mm_move_ss(_mm_sub_ps(_mm_add_ps(q, flush), flush), a);
     t1 = (t1 + kFlushOffset) - kFlushOffset;
-    t3 = (t3 + kFlushOffset) - kFlushOffset;
 
     // 7. Feed scales every tap.
-    const float f = feed[i];
-    t0 *= f;
-    t1 *= f;
-    t2 *= f;
-    t3 *= f;
-    t4 *= f;
-    t5 *= f;
-    t6 *= f;
-    t7 *= f;
+    const float fe = controls.Feed(i);
+    const __m128 f = _mm_set1_ps(fe);
+    q = _mm_mul_ps(q, f);
+    t1 *= fe;
+    c = _mm_mul_ps(c, f);
+    d = _mm_mul_ps(d, f);
 
     // 8. Outputs, written before this sample's "f.pos" and "in" are read.
-    out1[i] = t6;
-    out2[i] = t7;
+    _mm_store_ss(&out1[i], d);
+    _mm_store_ss(&out2[i], _mm_shuffle_ps(d, d, 1));
 
-    // 9. Junction coefficient, held in [-1, 0]; NaN lands on -1.
-    float rho = fPos[i];
-    if (!(rho >= -1.0f)) rho = -1.0f;
-    if (rho > 0.0f) rho = 0.0f;
+    // 9. Junction coefficient.
+    const float rho = controls.JunctionCoef(i);
 
     // 10. Writes: scattering, the two inverting ends, the input's two copies.
+    // `across` is (tap 0, tap 3 + tap 4): tap 0 plus -0, which leaves every
+    // value as it is. The junction's two outputs come in one go: lane 0 is
+    // (1 + rho) * tap 0 + (tap 3 + tap 4) * rho, lane 1
+    // (tap 3 + tap 4) * (1 + rho) + tap 0 * rho.
     const double r = D(rho);
-    const double toJunction = D(t3) + D(t4);
-    m_line[0][w] = -t2;
-    m_line[1][w] = F((1.0 + r) * D(t0) + toJunction * r);
-    m_line[2][w] = F(toJunction * (1.0 + r) + D(t0) * r);
-    m_line[3][w] = -(t1 + t5);
+    const __m128d across = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 1))),
+                                      _mm_cvtps_pd(_mm_unpacklo_ps(sign, c)));
+    const __m128d back = _mm_shuffle_pd(across, across, 1);
+    const __m128 scattered = _mm_cvtpd_ps(
+        _mm_add_pd(_mm_mul_pd(across, _mm_set1_pd(1.0 + r)), _mm_mul_pd(back, _mm_set1_pd(r))));
+    _mm_store_ss(&m_line[0][w], _mm_xor_ps(q, sign));
+    _mm_store_ss(&m_line[1][w], scattered);
+    _mm_store_ss(&m_line[2][w], _mm_shuffle_ps(scattered, scattered, 1));
+    _mm_store_ss(&m_line[3][w],
+                 _mm_xor_ps(_mm_add_ss(_mm_set_ss(t1), _mm_shuffle_ps(c, c, 1)), sign));
     // The input enters bit for bit, signalling NaNs included.
     uint32_t input;
     std::memcpy(&input, &in[i], sizeof input);
     std::memcpy(&m_line[4][w], &input, sizeof input);
     std::memcpy(&m_line[5][w], &input, sizeof input);
 
-    if constexpr (decltype(isLast)::value) {
-      // The members that each sample rewrites keep the last sample's values.
-      const uint32_t newer[kGroupCount] = {newer0, newer1, newer2, newer3, newer4, newer5};
-      const uint32_t older[kGroupCount] = {older0, older1, older2, older3, older4, older5};
+    if (i == last) {
       for (int32_t g = 0; g < kGroupCount; ++g) {
-        m_readNewer[g] = static_cast<int32_t>(newer[g]);
-        m_readOlder[g] = static_cast<int32_t>(older[g]);
+        m_readNewer[g] = static_cast<int32_t>((w - delay[g]) & kLineMask);
+        m_readOlder[g] = static_cast<int32_t>((w - delay[g] - 1u) & kLineMask);
       }
-      const float taps[kTapCount] = {t0, t1, t2, t3, t4, t5, t6, t7};
+      float lanes[3][4];
+      _mm_storeu_ps(lanes[0], q);
+      _mm_storeu_ps(lanes[1], c);
+      _mm_storeu_ps(lanes[2], d);
+      const float taps[kTapCount] = {lanes[0][1], t1,          lanes[0][0], lanes[0][3],
+                                     lanes[1][0], lanes[1][1], lanes[2][0], lanes[2][1]};
       std::memcpy(m_tap, taps, sizeof m_tap);
       m_dampCoef = k;
       m_peakA1 = peakA1;
@@ -398,15 +475,143 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
     w = (w + 1u) & kLineMask;
   };
 
-  const int32_t last = sampleCount - 1;
-  for (int32_t i = 0; i < last; ++i) step(i, std::false_type{});
-  step(last, std::true_type{});
+  // The sample step: every stream read when its step comes.
+  struct SampleControls {
+    const float* fLpf;
+    const float* peakAmt;
+    const float* feed;
+    const float* fPos;
+    float DampCoef(int32_t i) const { return DampCoefficient(fLpf[i]); }
+    float PeakAmt(int32_t i) const { return peakAmt[i]; }
+    float Feed(int32_t i) const { return feed[i]; }
+    float JunctionCoef(int32_t i) const { return JunctionCoefficient(fPos[i]); }
+  } sampleControls{fLpf, peakAmt, feed, fPos};
+
+  const auto step = [&](int32_t i) __attribute__((always_inline)) {
+    // 1. Tracking, and the resonator's settings of step 5: a sample on which
+    // none of the six watched inputs moved costs six comparisons.
+    {
+      const float ps = pStr[i], pp = pPos[i], ip = iPos[i], op = oPos[i];
+      const float pf = peakF[i], pq = peakQ[i];
+      if (Changed(ps, lastPStr) || Changed(pp, lastPPos) || Changed(ip, lastIPos) ||
+          Changed(op, lastOPos) || Changed(pf, lastPeakF) || Changed(pq, lastPeakQ)) {
+        ApplyChanges(ps, pp, fLpf[i], ip, op, oPos2[i], pf, pq);
+        adopt();
+      }
+    }
+    // 2. Read positions, 3. taps.
+    uint32_t newer[kGroupCount], older[kGroupCount];
+    for (int32_t g = 0; g < kGroupCount; ++g) {
+      newer[g] = (w - delay[g]) & kLineMask;
+      older[g] = (w - delay[g] - 1u) & kLineMask;
+    }
+    const __m128 a = ReadTapPair(LoadPair(&m_line[2][older[0]], &m_line[0][older[0]]),
+                                 LoadPair(&m_line[2][newer[0]], &m_line[0][newer[0]]), fracA);
+    const __m128 b = ReadTapPair(LoadPair(&m_line[1][older[1]], &m_line[3][older[1]]),
+                                 LoadPair(&m_line[1][newer[1]], &m_line[3][newer[1]]), fracB);
+    const __m128 c = ReadTapPair(LoadPair(&m_line[4][older[2]], &m_line[5][older[3]]),
+                                 LoadPair(&m_line[4][newer[2]], &m_line[5][newer[3]]), fracC);
+    const __m128 d = ReadTapPair(LoadPair(&m_line[1][older[4]], &m_line[3][older[5]]),
+                                 LoadPair(&m_line[1][newer[4]], &m_line[3][newer[5]]), fracD);
+    finish(i, a, b, c, d, sampleControls);
+  };
+
+  // The samples from `from` on, up to `limit`, on which the six watched
+  // inputs hold their remembered bits and "f.lpf", "peak.amt", "feed" and
+  // "f.pos" hold the bits they have at `from`: four samples per comparison.
+  const auto steadyRun = [&](int32_t from, int32_t limit) __attribute__((always_inline))->int32_t {
+    const float* const streams[kSteadyStreams] = {pStr,  pPos, iPos,    oPos, peakF,
+                                                  peakQ, fLpf, peakAmt, feed, fPos};
+    const float held[kSteadyStreams] = {lastPStr,   lastPPos,  lastIPos,   lastOPos,
+                                        lastPeakF,  lastPeakQ, fLpf[from], peakAmt[from],
+                                        feed[from], fPos[from]};
+    __m128i expected[kSteadyStreams];
+    for (int32_t s = 0; s < kSteadyStreams; ++s) {
+      expected[s] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[s])));
+    }
+    int32_t j = from;
+    for (; j + 4 <= limit; j += 4) {
+      __m128i same = _mm_set1_epi32(-1);
+      for (int32_t s = 0; s < kSteadyStreams; ++s) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[s] + j));
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[s]));
+      }
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+      if (mask != 0xF) return j - from + __builtin_ctz(~mask);
+    }
+    for (; j < limit; ++j) {
+      for (int32_t s = 0; s < kSteadyStreams; ++s) {
+        if (BitsOf(streams[s][j]) != BitsOf(held[s])) return j - from;
+      }
+    }
+    return limit - from;
+  };
+
+  // A host that hands the same memory to an output and an input sees every
+  // read and write in the order of the steps: the sample step throughout.
+  const float* const inputs[kInputCount] = {in,   pStr, pPos,  fPos,  iPos,    oPos,
+                                            feed, fLpf, peakF, peakQ, peakAmt, oPos2};
+  bool shared = false;
+  for (const float* input : inputs) {
+    shared = shared || Overlap(out1, input, sampleCount) || Overlap(out2, input, sampleCount);
+  }
+  if (shared) {
+    for (int32_t i = 0; i < sampleCount; ++i) step(i);
+  } else {
+    int32_t i = 0;
+    while (i < sampleCount) {
+      // Samples before a read or write position wraps. Newer positions must
+      // be 1 or above, so that each older entry sits just below its newer one.
+      uint32_t newer[kGroupCount];
+      uint32_t room = static_cast<uint32_t>(kLineLength) - w;
+      for (int32_t g = 0; g < kGroupCount; ++g) {
+        newer[g] = (w - delay[g]) & kLineMask;
+        room = newer[g] == 0 ? 0 : std::min(room, static_cast<uint32_t>(kLineLength) - newer[g]);
+      }
+      if (room == 0) {
+        step(i++);
+        continue;
+      }
+      const int32_t limit = i + static_cast<int32_t>(std::min<uint32_t>(
+                                    room, static_cast<uint32_t>(sampleCount - i)));
+      const int32_t run = steadyRun(i, limit);
+      if (run < limit - i && run < kMinRun) {
+        // A control moves (or soon will): sample steps for a while.
+        const int32_t stop = std::min(sampleCount, i + kStepsAfterMove);
+        while (i < stop) step(i++);
+        continue;
+      }
+
+      // A steady run: controls read once, positions counting up.
+      struct RunControls {
+        float dampCoef, peakAmt, feed, junctionCoef;
+        float DampCoef(int32_t) const { return dampCoef; }
+        float PeakAmt(int32_t) const { return peakAmt; }
+        float Feed(int32_t) const { return feed; }
+        float JunctionCoef(int32_t) const { return junctionCoef; }
+      } runControls{DampCoefficient(fLpf[i]), peakAmt[i], feed[i], JunctionCoefficient(fPos[i])};
+      const int32_t start = i;
+      const uint32_t older0 = newer[0] - 1u, older1 = newer[1] - 1u, older2 = newer[2] - 1u;
+      const uint32_t older3 = newer[3] - 1u, older4 = newer[4] - 1u, older5 = newer[5] - 1u;
+      const auto runStep = [&](int32_t i) __attribute__((always_inline)) {
+        const uint32_t j = static_cast<uint32_t>(i - start);
+        const __m128 a = ReadAdjacentPair(&m_line[2][older0 + j], &m_line[0][older0 + j], fracA);
+        const __m128 b = ReadAdjacentPair(&m_line[1][older1 + j], &m_line[3][older1 + j], fracB);
+        const __m128 c = ReadAdjacentPair(&m_line[4][older2 + j], &m_line[5][older3 + j], fracC);
+        const __m128 d = ReadAdjacentPair(&m_line[1][older4 + j], &m_line[3][older5 + j], fracD);
+        finish(i, a, b, c, d, runControls);
+      };
+      const int32_t end = start + run;
+      for (; i < end; ++i) runStep(i);
+    }
+  }
 
   for (int32_t& position : m_writePos) position = static_cast<int32_t>(w);
-  m_dampState1 = damp1;
-  m_dampState3 = damp3;
-  m_peakY1 = y1;
-  m_peakY2 = y2;
+  const __m128 damped = _mm_cvtpd_ps(damp);
+  m_dampState1 = _mm_cvtss_f32(damped);
+  m_dampState3 = _mm_cvtss_f32(_mm_shuffle_ps(damped, damped, 1));
+  m_peakY1 = F(y1);
+  m_peakY2 = F(y2);
 }
 
 }  // namespace vorbel
