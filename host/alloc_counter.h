@@ -2,12 +2,14 @@
 // validator takes a reading before and after the work it watches (a process call, a run
 // of open/close cycles) and looks at the difference.
 //
-// A program gets the counter by linking alloc_counter.cpp: in a plain build it replaces
-// malloc and its relatives with counting forwarders to the C library's allocator (operator
-// new reaches them through malloc); in an AddressSanitizer build it installs the
-// sanitizer's allocation hooks instead, since the sanitizer owns malloc there. (valgrind
-// does not see the replaced malloc: run a program that links this counter under valgrind
-// only with --soname-synonyms=somalloc=NONE.)
+// A program gets the counter by linking its platform's file. alloc_counter_posix.cpp: in a
+// plain build it replaces malloc and its relatives with counting forwarders to the C
+// library's allocator (operator new reaches them through malloc); in an AddressSanitizer
+// build it installs the sanitizer's allocation hooks instead, since the sanitizer owns
+// malloc there. (valgrind does not see the replaced malloc: run a program that links this
+// counter under valgrind only with --soname-synonyms=somalloc=NONE.)
+// alloc_counter_win32.cpp redirects the allocation entries of the loaded libraries' import
+// tables; it sees what they allocate from the next reading on.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,8 @@ struct Counts {
   int64_t Net() const { return static_cast<int64_t>(allocations - releases); }
 };
 
-// The counts so far. In a sanitizer build counting starts with the first reading.
+// The counts so far. In a sanitizer build and on Windows counting starts with the first
+// reading.
 Counts Now();
 
 }  // namespace vorbel::alloc

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/dynamic_library.h"
+#include "host/win32_text.h"
 
 namespace vorbel::detail {
 
@@ -25,6 +26,23 @@ class WindowsLibrary final : public DynamicLibrary {
  private:
   HMODULE handle_;
 };
+
+// The system's text for an error code, without the trailing line break.
+std::string ErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) text = Narrow(std::wstring(buffer, length));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
+}
+
+}  // namespace
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
@@ -46,23 +64,6 @@ std::string Narrow(const std::wstring& wide) {
                       nullptr, nullptr);
   return text;
 }
-
-// The system's text for an error code, without the trailing line break.
-std::string ErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) text = Narrow(std::wstring(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
-}
-
-}  // namespace
 
 const char* const kModuleFileName = "vorbel.dll";
 

@@ -34,14 +34,23 @@ void AddValidateCommand(CLI::App& app, std::function<int()>& run) {
       app.add_subcommand("validate",
                          "Check a module library: records, pins, lifecycle, exact processing, "
                          "real-time safety, hostile input, tail cost");
-  command->add_option("--module", options->modulePath,
-                      "Module library to check (default: vorbel.so beside this program)");
+  command->add_option(
+      "--module", options->modulePath,
+      "Module library to check (default: vorbel.so or vorbel.dll beside this program)");
   command
       ->add_option("--timeout", options->timeoutSeconds,
                    "Seconds each group of checks may take before it counts as hung")
       ->check(CLI::Range(1, 86400));
   command->add_option("--seed", options->seed, "Seed of the test streams and block plans");
-  command->callback([options, &run] { run = [options] { return RunValidate(*options); }; });
+  // Where fork is missing, each group of checks runs in this program started again with
+  // this option; not for people, so it stays out of the help.
+  auto group = std::make_shared<std::string>();
+  command->add_option("--group", *group, "Run one group of checks and print its report")->group("");
+  command->callback([options, group, &run] {
+    run = [options, group] {
+      return group->empty() ? RunValidate(*options) : ServeValidationGroup(*options, *group);
+    };
+  });
 }
 
 }  // namespace vorbel

@@ -733,6 +733,71 @@ bool HasFact(const ChildReport& report, const std::string& key) {
                      [&](const auto& fact) { return fact.first == key; });
 }
 
+// A group of checks that runs in one child process, found by its key: the check's name
+// for the groups of one check, "real-time" for the four real-time checks and
+// "hostile:PIN:NAME" for the hostile input on one pin. A child started as a program names
+// its group by the key.
+struct Group {
+  std::vector<std::string> names;
+  std::function<ChildReport()> work;
+};
+
+constexpr char kHostilePrefix[] = "hostile:";
+
+std::string HostileKey(int pin, const std::string& name) {
+  return kHostilePrefix + std::to_string(pin) + ":" + name;
+}
+
+bool FindGroup(const std::string& key, const std::string& path, uint32_t seed, Group& group) {
+  using Single = ChildReport (*)(const std::string&);
+  using Seeded = ChildReport (*)(const std::string&, uint32_t);
+  const std::pair<const char*, Single> singles[] = {
+      {"exports", &CheckExports},   {"description", &CheckDescription},
+      {"refusals", &CheckRefusals}, {"record", &CheckRecord},
+      {"pins", &CheckPins},
+  };
+  const std::pair<const char*, Seeded> seeded[] = {
+      {"open-close", &CheckOpenClose},
+      {"instances", &CheckInstances},
+      {"reopen", &CheckReopen},
+      {"block-split", &CheckBlockSplit},
+      {"independence", &CheckIndependence},
+      {"repeatable", &CheckRepeatable},
+      {"tail-cost", &CheckTailCost},
+  };
+  for (const auto& [name, check] : singles) {
+    if (key == name) {
+      group = Group{{name}, [path, check = check] { return check(path); }};
+      return true;
+    }
+  }
+  for (const auto& [name, check] : seeded) {
+    if (key == name) {
+      group = Group{{name}, [path, seed, check = check] { return check(path, seed); }};
+      return true;
+    }
+  }
+  if (key == "real-time") {
+    group = Group{{"no-alloc", "no-host-call", "inputs-untouched", "outputs-in-range"},
+                  [path, seed] { return CheckRealTime(path, seed); }};
+    return true;
+  }
+  if (key.rfind(kHostilePrefix, 0) == 0) {
+    const size_t digits = sizeof kHostilePrefix - 1;
+    const size_t colon = key.find(':', digits);
+    if (colon == std::string::npos || colon == digits ||
+        key.find_first_not_of("0123456789", digits) != colon || colon - digits > 6) {
+      return false;
+    }
+    const int pin = std::stoi(key.substr(digits, colon - digits));
+    const std::string name = key.substr(colon + 1);
+    group = Group{{"hostile:" + name},
+                  [path, seed, pin, name] { return CheckHostile(path, seed, pin, name); }};
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<CheckResult> ValidateModule(const ValidateOptions& options,
@@ -740,8 +805,14 @@ std::vector<CheckResult> ValidateModule(const ValidateOptions& options,
   const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
   const uint32_t seed = options.seed;
   std::vector<CheckResult> all;
-  auto run = [&](const std::vector<std::string>& names, const std::function<ChildReport()>& work) {
-    ChildReport child = RunIsolated(names, work, options.timeoutSeconds);
+  auto run = [&](const std::string& key) {
+    Group group;
+    if (!FindGroup(key, path, seed, group)) throw std::logic_error("no group of checks " + key);
+    const IsolatedWork isolated{
+        group.names,
+        group.work,
+        {"validate", "--module", path, "--seed", std::to_string(seed), "--group", key}};
+    ChildReport child = RunIsolated(isolated, options.timeoutSeconds);
     for (const CheckResult& result : child.results) {
       all.push_back(result);
       if (report) report(result);
@@ -750,30 +821,37 @@ std::vector<CheckResult> ValidateModule(const ValidateOptions& options,
   };
 
   // Nothing else can run without a library that loads and a pin list that ends.
-  if (!HasFact(run({"exports"}, [&] { return CheckExports(path); }), "loaded")) return all;
-  run({"description"}, [&] { return CheckDescription(path); });
-  run({"refusals"}, [&] { return CheckRefusals(path); });
-  run({"record"}, [&] { return CheckRecord(path); });
-  const ChildReport pins = run({"pins"}, [&] { return CheckPins(path); });
+  if (!HasFact(run("exports"), "loaded")) return all;
+  run("description");
+  run("refusals");
+  run("record");
+  const ChildReport pins = run("pins");
   if (!HasFact(pins, "pins-end")) return all;
 
-  run({"open-close"}, [&] { return CheckOpenClose(path, seed); });
-  run({"instances"}, [&] { return CheckInstances(path, seed); });
-  run({"reopen"}, [&] { return CheckReopen(path, seed); });
-  run({"block-split"}, [&] { return CheckBlockSplit(path, seed); });
-  run({"independence"}, [&] { return CheckIndependence(path, seed); });
-  run({"repeatable"}, [&] { return CheckRepeatable(path, seed); });
-  run({"no-alloc", "no-host-call", "inputs-untouched", "outputs-in-range"},
-      [&] { return CheckRealTime(path, seed); });
+  run("open-close");
+  run("instances");
+  run("reopen");
+  run("block-split");
+  run("independence");
+  run("repeatable");
+  run("real-time");
   for (const auto& [key, value] : pins.facts) {
     if (key != "input") continue;
     const size_t space = value.find(' ');
-    const int pin = std::stoi(value.substr(0, space));
-    const std::string name = value.substr(space + 1);
-    run({"hostile:" + name}, [&] { return CheckHostile(path, seed, pin, name); });
+    run(HostileKey(std::stoi(value.substr(0, space)), value.substr(space + 1)));
   }
-  run({"tail-cost"}, [&] { return CheckTailCost(path, seed); });
+  run("tail-cost");
   return all;
+}
+
+int ServeValidationGroup(const ValidateOptions& options, const std::string& key) {
+  const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+  Group group;
+  if (!FindGroup(key, path, options.seed, group)) {
+    std::fprintf(stderr, "vorbel: no group of checks is called \"%s\"\n", key.c_str());
+    return 2;
+  }
+  return ServeAsChild(group.names, group.work);
 }
 
 }  // namespace vorbel

@@ -9,6 +9,7 @@
 //   VALIDATOR_FAULT_HOST_CALL_IN_PROCESS each process call asks the host for the clock
 //   VALIDATOR_FAULT_WRITES_INPUT         the filter runs in place, in the input stream
 //   VALIDATOR_FAULT_CRASH_ON_NAN         a NaN gain crashes the process call
+//   VALIDATOR_FAULT_HANG_ON_NAN          a NaN gain never returns from the process call
 //   VALIDATOR_FAULT_WRITES_PAST_BLOCK    one sample is written after the block
 //   VALIDATOR_FAULT_LEAKS_AT_CLOSE       closing does not free the instance
 //   VALIDATOR_FAULT_LEAKS_ON_REOPEN      each open allocates a table and drops the last
@@ -22,7 +23,11 @@
 
 #include "se_sdk2/semodule_base.h"
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -80,6 +85,13 @@ void Process(void* instance, int32_t offset, int32_t count) {
     if (std::isnan(g)) {
       static int* volatile nowhere = nullptr;
       *nowhere = 1;
+    }
+#endif
+#ifdef VALIDATOR_FAULT_HANG_ON_NAN
+    if (std::isnan(g)) {
+      static volatile bool forever = true;
+      while (forever) {
+      }
     }
 #endif
 #ifdef VALIDATOR_FAULT_BLOCK_SPLIT
