@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -122,7 +123,9 @@ ChildReport CheckExports(const std::string& path) {
   Subject subject(path);  // a load failure names the path and the missing export
   ChildReport report;
   report.facts.emplace_back("loaded", "1");
-  std::ifstream file(path, std::ios::binary);
+  // Through a path object, so that Windows opens the UTF-8 path as wide text.
+  std::ifstream file(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())),
+                     std::ios::binary);
   const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const bool marker = image.find(std::string("SE_MODULE", sizeof "SE_MODULE")) != std::string::npos;
   report.results.push_back(Judge("exports", marker,

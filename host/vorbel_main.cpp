@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
@@ -12,6 +13,15 @@
 #include "host/render_command.h"
 #endif
 #include "host/validate_command.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include "host/win32_text.h"
+#endif
 
 namespace {
 
@@ -131,6 +141,24 @@ int main(int argc, char** argv) {
 #endif
   vorbel::AddValidateCommand(app, run);
 
+#ifdef _WIN32
+  // The C runtime hands main its arguments in the system's code page, which cannot hold
+  // every path; the host library works in UTF-8, so the wide command line is read again.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> arguments;  // last first, as the parser takes them
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = count - 1; i >= 1; --i) arguments.push_back(vorbel::detail::Narrow(wide[i]));
+    LocalFree(wide);
+  }
+  try {
+    app.parse(arguments);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+#else
   CLI11_PARSE(app, argc, argv);
+#endif
   return run ? run() : 1;
 }
