@@ -12,6 +12,7 @@
 // tables; it sees what they allocate from the next reading on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorbel::alloc {
@@ -27,8 +28,29 @@ struct Counts {
   int64_t Net() const { return static_cast<int64_t>(allocations - releases); }
 };
 
+namespace detail {
+
+// The counts, kept by the platform's file (constant-initialised: malloc may run before
+// any constructor).
+inline std::atomic<uint64_t> g_allocations{0};
+inline std::atomic<uint64_t> g_releases{0};
+
+inline void CountAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+inline void CountRelease() { g_releases.fetch_add(1, std::memory_order_relaxed); }
+
+// What the platform's file does before each reading: install the sanitizer's hooks once,
+// redirect newly loaded libraries, or nothing.
+void PrepareReading();
+
+}  // namespace detail
+
 // The counts so far. In a sanitizer build and on Windows counting starts with the first
 // reading.
-Counts Now();
+inline Counts Now() {
+  detail::PrepareReading();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return Counts{detail::g_allocations.load(std::memory_order_relaxed),
+                detail::g_releases.load(std::memory_order_relaxed)};
+}
 
 }  // namespace vorbel::alloc

@@ -1,8 +1,8 @@
-#include "host/alloc_counter.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+
+#include "host/alloc_counter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORBEL_COUNT_WITH_SANITIZER_HOOKS 1
@@ -14,11 +14,8 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_releases{0};
-
-inline void CountAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
-inline void CountRelease() { g_releases.fetch_add(1, std::memory_order_relaxed); }
+using vorbel::alloc::detail::CountAllocation;
+using vorbel::alloc::detail::CountRelease;
 
 }  // namespace
 
@@ -33,7 +30,11 @@ namespace {
 void MallocHook(const volatile void*, size_t) { CountAllocation(); }
 void FreeHook(const volatile void*) { CountRelease(); }
 
-void InstallOnce() {
+}  // namespace
+
+namespace vorbel::alloc::detail {
+
+void PrepareReading() {
   static const bool installed = [] {
     __sanitizer_install_malloc_and_free_hooks(&MallocHook, &FreeHook);
     return true;
@@ -41,7 +42,7 @@ void InstallOnce() {
   (void)installed;
 }
 
-}  // namespace
+}  // namespace vorbel::alloc::detail
 
 #else
 
@@ -117,19 +118,10 @@ VORBEL_ALLOC_EXPORT void* pvalloc(size_t size) noexcept {
 }
 }  // extern "C"
 
-namespace {
-void InstallOnce() {}
-}  // namespace
+namespace vorbel::alloc::detail {
+
+void PrepareReading() {}  // the replaced functions count from the start
+
+}  // namespace vorbel::alloc::detail
 
 #endif
-
-namespace vorbel::alloc {
-
-Counts Now() {
-  InstallOnce();
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  return Counts{g_allocations.load(std::memory_order_relaxed),
-                g_releases.load(std::memory_order_relaxed)};
-}
-
-}  // namespace vorbel::alloc

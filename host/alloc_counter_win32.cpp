@@ -24,11 +24,8 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_releases{0};
-
-inline void CountAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
-inline void CountRelease() { g_releases.fetch_add(1, std::memory_order_relaxed); }
+using vorbel::alloc::detail::CountAllocation;
+using vorbel::alloc::detail::CountRelease;
 
 enum Kind : int {
   kMalloc,
@@ -247,13 +244,8 @@ void RedirectLoadedLibraries() {
 
 }  // namespace
 
-namespace vorbel::alloc {
+namespace vorbel::alloc::detail {
 
-Counts Now() {
-  RedirectLoadedLibraries();
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  return Counts{g_allocations.load(std::memory_order_relaxed),
-                g_releases.load(std::memory_order_relaxed)};
-}
+void PrepareReading() { RedirectLoadedLibraries(); }
 
-}  // namespace vorbel::alloc
+}  // namespace vorbel::alloc::detail

@@ -84,3 +84,19 @@ ChildReport AllFailed(const std::vector<std::string>& expected, const std::strin
 }
 
 }  // namespace vorbel::isolated_detail
+
+namespace vorbel {
+
+int ServeAsChild(const std::vector<std::string>& expected,
+                 const std::function<ChildReport()>& work) {
+  isolated_detail::PrepareChildProcess();
+  const std::string text = isolated_detail::Encode(isolated_detail::RunCatching(expected, work));
+  // A line break first, in case the module left a line of its own unfinished.
+  std::fflush(stdout);
+  std::fputc('\n', stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace vorbel

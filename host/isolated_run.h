@@ -61,6 +61,8 @@ void AddMissing(ChildReport& report, const std::vector<std::string>& expected,
                 const std::string& why);
 // A report in which every expected check failed for the same reason.
 ChildReport AllFailed(const std::vector<std::string>& expected, const std::string& why);
+// The platform's preparations of a child started as a program, before it runs its work.
+void PrepareChildProcess();
 
 }  // namespace isolated_detail
 

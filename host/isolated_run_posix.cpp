@@ -102,13 +102,10 @@ ChildReport RunIsolated(const IsolatedWork& isolated, int timeoutSeconds) {
   return report;
 }
 
-int ServeAsChild(const std::vector<std::string>& expected,
-                 const std::function<ChildReport()>& work) {
-  const std::string text = Encode(RunCatching(expected, work));
-  // A line break first, in case the module left a line of its own unfinished.
-  std::fflush(stdout);
-  WriteAll(STDOUT_FILENO, "\n" + text);
-  return 0;
-}
+namespace isolated_detail {
+
+void PrepareChildProcess() {}  // a crash already ends a POSIX process with its signal
+
+}  // namespace isolated_detail
 
 }  // namespace vorbel

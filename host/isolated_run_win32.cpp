@@ -20,9 +20,6 @@ namespace {
 
 using namespace isolated_detail;
 
-// The exit code of a child this parent ended because it overran its time.
-constexpr DWORD kTimedOutCode = 0xDEAD0001u;
-
 // One argument as the C runtime splits a command line back into argv: quotes around text
 // with blanks or quotes, and backslashes doubled where a quote follows them.
 std::wstring Quote(const std::wstring& argument) {
@@ -80,9 +77,8 @@ const char* ExceptionName(DWORD code) {
   }
 }
 
-std::string DescribeEnd(DWORD code, int timeoutSeconds) {
-  if (code == kTimedOutCode)
-    return "did not finish within " + std::to_string(timeoutSeconds) + " s";
+std::string DescribeEnd(DWORD code, bool timedOut, int timeoutSeconds) {
+  if (timedOut) return "did not finish within " + std::to_string(timeoutSeconds) + " s";
   // Exception codes have both top bits set (errors) or the top bit alone (warnings).
   if ((code & 0x80000000u) != 0) {
     char hex[16];
@@ -170,6 +166,7 @@ ChildReport RunIsolated(const IsolatedWork& isolated, int timeoutSeconds) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool open = true;
+  bool timedOut = false;
   for (;;) {
     if (open) open = ReadAvailable(readEnd, text);
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
@@ -177,7 +174,8 @@ ChildReport RunIsolated(const IsolatedWork& isolated, int timeoutSeconds) {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      TerminateProcess(process.hProcess, kTimedOutCode);
+      timedOut = true;
+      TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);
       break;
     }
@@ -190,24 +188,21 @@ ChildReport RunIsolated(const IsolatedWork& isolated, int timeoutSeconds) {
 
   ChildReport report = Decode(text);
   AddMissing(report, isolated.expected,
-             code == 0 ? "the check reported nothing" : DescribeEnd(code, timeoutSeconds));
+             !timedOut && code == 0 ? "the check reported nothing"
+                                    : DescribeEnd(code, timedOut, timeoutSeconds));
   return report;
 }
 
-int ServeAsChild(const std::vector<std::string>& expected,
-                 const std::function<ChildReport()>& work) {
+namespace isolated_detail {
+
+void PrepareChildProcess() {
   // A crash ends the child at once with the exception's code as its exit code, which the
   // parent reads; no error dialog and no debugger may keep it waiting.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&EndOnCrash);
-  _setmode(_fileno(stdout), _O_BINARY);
-  const std::string text = Encode(RunCatching(expected, work));
-  // A line break first, in case the module left a line of its own unfinished.
-  std::fflush(stdout);
-  std::fputc('\n', stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  return 0;
+  _setmode(_fileno(stdout), _O_BINARY);  // the records' line ends as written
 }
+
+}  // namespace isolated_detail
 
 }  // namespace vorbel

@@ -49,4 +49,8 @@ std::string DefaultModulePath() {
   return std::string(VORBEL_BUILD_BIN_DIR) + "/" + detail::kModuleFileName;
 }
 
+std::string ModulePathOrDefault(const std::string& given) {
+  return given.empty() ? DefaultModulePath() : given;
+}
+
 }  // namespace vorbel

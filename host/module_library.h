@@ -41,4 +41,7 @@ class ModuleLibrary {
 // read, the one in this build's output folder.
 std::string DefaultModulePath();
 
+// The path a user gave, or DefaultModulePath() when they gave none.
+std::string ModulePathOrDefault(const std::string& given);
+
 }  // namespace vorbel

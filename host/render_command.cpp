@@ -170,7 +170,7 @@ int PinNamed(const std::vector<PinInfo>& pins, const std::string& name) {
 }
 
 void LoadModule(const RenderOptions& options, Plan& plan) {
-  const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+  const std::string path = ModulePathOrDefault(options.modulePath);
   std::string error;
   plan.library = ModuleLibrary::Load(path, &error);
   if (!plan.library) throw Refusal{error};

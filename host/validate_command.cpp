@@ -12,7 +12,7 @@ namespace vorbel {
 namespace {
 
 int RunValidate(const ValidateOptions& options) {
-  const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+  const std::string path = ModulePathOrDefault(options.modulePath);
   std::printf("validating %s\n", path.c_str());
   size_t passed = 0;
   size_t failed = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -626,6 +627,10 @@ ChildReport CheckHostile(const std::string& path, uint32_t seed, int pin, const 
   constexpr size_t kJudged = 2048;  // the last samples, which must be finite to count as back
   constexpr size_t kSamples = kCalm + kHostile + kAfter;
   const StreamSet busy = validation::BusyStreams(layout, kSamples, seed + 12);
+  // The pin comes from a child's command line too, where anything can be written.
+  if (pin < 0 || static_cast<size_t>(pin) >= layout.pins.size()) {
+    throw Failure("the module has no pin " + std::to_string(pin));
+  }
   const PinInfo& info = layout.pins[static_cast<size_t>(pin)];
   const float fallback = DefaultStreamValue(info.defaultText ? info.defaultText->c_str() : nullptr);
 
@@ -786,15 +791,12 @@ bool FindGroup(const std::string& key, const std::string& path, uint32_t seed, G
     return true;
   }
   if (key.rfind(kHostilePrefix, 0) == 0) {
-    const size_t digits = sizeof kHostilePrefix - 1;
-    const size_t colon = key.find(':', digits);
-    if (colon == std::string::npos || colon == digits ||
-        key.find_first_not_of("0123456789", digits) != colon || colon - digits > 6) {
-      return false;
-    }
-    const int pin = std::stoi(key.substr(digits, colon - digits));
-    const std::string name = key.substr(colon + 1);
-    group = Group{{"hostile:" + name},
+    const char* const end = key.data() + key.size();
+    int pin = 0;
+    const auto [colon, error] = std::from_chars(key.data() + sizeof kHostilePrefix - 1, end, pin);
+    if (error != std::errc() || colon == end || *colon != ':' || pin < 0) return false;
+    const std::string name(colon + 1, end);
+    group = Group{{kHostilePrefix + name},
                   [path, seed, pin, name] { return CheckHostile(path, seed, pin, name); }};
     return true;
   }
@@ -805,7 +807,7 @@ bool FindGroup(const std::string& key, const std::string& path, uint32_t seed, G
 
 std::vector<CheckResult> ValidateModule(const ValidateOptions& options,
                                         const std::function<void(const CheckResult&)>& report) {
-  const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+  const std::string path = ModulePathOrDefault(options.modulePath);
   const uint32_t seed = options.seed;
   std::vector<CheckResult> all;
   auto run = [&](const std::string& key) {
@@ -848,7 +850,7 @@ std::vector<CheckResult> ValidateModule(const ValidateOptions& options,
 }
 
 int ServeValidationGroup(const ValidateOptions& options, const std::string& key) {
-  const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+  const std::string path = ModulePathOrDefault(options.modulePath);
   Group group;
   if (!FindGroup(key, path, options.seed, group)) {
     std::fprintf(stderr, "vorbel: no group of checks is called \"%s\"\n", key.c_str());

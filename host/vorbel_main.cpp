@@ -76,8 +76,7 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
-  const std::string path =
-      options.modulePath.empty() ? vorbel::DefaultModulePath() : options.modulePath;
+  const std::string path = vorbel::ModulePathOrDefault(options.modulePath);
   std::string error;
   std::unique_ptr<vorbel::ModuleLibrary> library = vorbel::ModuleLibrary::Load(path, &error);
   if (!library) return Fail(error);
