@@ -119,17 +119,9 @@ struct StringPitches {
 };
 
 StringPitches PitchesOf(float sampleRate, float pStr, float pPos, float fLpf) {
-  float full = PitchLength(sampleRate, pStr);
-  if (!(full >= kMinFullLength)) {
-    full = static_cast<float>(kMinFullLength);
-  } else if (full > kMaxFullLength) {
-    full = static_cast<float>(kMaxFullLength);
-  }
-  float lenB = PitchLength(sampleRate, pPos);
-  lenB = static_cast<float>(
-      (static_cast<double>(fLpf) * kLenFactorSlope + static_cast<double>(kLenFactorBase)) *
-      static_cast<double>(lenB));
-  if (!(static_cast<double>(full) - 1.0 >= lenB)) lenB = static_cast<float>(full - 1.0);
+  const StringLengths lengths = LengthsOf(sampleRate, pStr, pPos, fLpf);
+  const float full = lengths.full;
+  const float lenB = lengths.segmentB;
   StringPitches pitches;
   pitches.whole = sampleRate / (2.0 * full);
   pitches.segmentB = lenB > 0.0f ? sampleRate / (2.0 * lenB) : 0.0;

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -121,17 +122,10 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 void Module::UpdateLengths(float pStr, float pPos, float fLpf, float iPos) {
   m_lastPStr = pStr;
   m_lastPPos = pPos;
-  float full = PitchLength(m_sampleRate, pStr);
-  m_lenB = PitchLength(m_sampleRate, pPos);
-  m_lenB = F((D(fLpf) * D(kLenFactorSlope) + D(kLenFactorBase)) * D(m_lenB));
-  if (!(full >= kMinFullLength)) {
-    full = static_cast<float>(kMinFullLength);
-  } else if (full > kMaxFullLength) {
-    full = static_cast<float>(kMaxFullLength);
-  }
-  // Segment B has no lower bound; segment A is always at least one sample.
-  if (!(D(full) - 1.0 >= D(m_lenB))) m_lenB = F(D(full) - 1.0);
-  m_lenA = F(D(full) - D(m_lenB));
+  const StringLengths lengths = LengthsOf(m_sampleRate, pStr, pPos, fLpf);
+  // Segment A is always at least one sample.
+  m_lenB = lengths.segmentB;
+  m_lenA = F(D(lengths.full) - D(m_lenB));
   const DelayPair a = SplitDelay(m_lenA);
   const DelayPair b = SplitDelay(m_lenB);
   m_intLenA = a.whole;
@@ -256,11 +250,7 @@ uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, fl
 
 namespace {
 
-inline uint32_t BitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
+inline uint32_t BitsOf(float x) { return std::bit_cast<uint32_t>(x); }
 
 // The entry at p and the next one, as lanes 0 and 1 of a float vector.
 inline __m128 LoadAdjacent(const float* p) {
@@ -287,26 +277,6 @@ inline __m128 LoadPair(const float* a, const float* b) {
   return _mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b));
 }
 
-// The damping coefficient for an "f.lpf" value: 1 - "f.lpf" held in [0, 1],
-// NaN to 0.
-inline float DampCoefficient(float fLpf) {
-  float k = F(1.0 - D(fLpf));
-  if (!(k >= 0.0f)) {
-    k = 0.0f;
-  } else if (k > 1.0f) {
-    k = 1.0f;
-  }
-  return k;
-}
-
-// The junction coefficient for an "f.pos" value: held in [-1, 0], NaN to -1.
-inline float JunctionCoefficient(float fPos) {
-  float rho = fPos;
-  if (!(rho >= -1.0f)) rho = -1.0f;
-  if (rho > 0.0f) rho = 0.0f;
-  return rho;
-}
-
 // True when [a, a + n) and [b, b + n) share an element.
 inline bool Overlap(const float* a, const float* b, int32_t n) {
   const uint64_t x = reinterpret_cast<uintptr_t>(a);
@@ -314,8 +284,6 @@ inline bool Overlap(const float* a, const float* b, int32_t n) {
   const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(float);
   return x < y + bytes && y < x + bytes;
 }
-
-constexpr int32_t kInputCount = 12;
 
 // Samples that take the sample step after a steady run could not start
 // because a control moved, before the next attempt: controls that move on
@@ -333,11 +301,9 @@ constexpr int32_t kSteadyStreams = 10;
 }  // namespace
 
 void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
-  if (m_in == nullptr || m_pStr == nullptr || m_pPos == nullptr || m_fPos == nullptr ||
-      m_iPos == nullptr || m_oPos == nullptr || m_feed == nullptr || m_fLpf == nullptr ||
-      m_peakF == nullptr || m_peakQ == nullptr || m_peakAmt == nullptr || m_oPos2 == nullptr ||
-      m_out1 == nullptr || m_out2 == nullptr) {
-    return;  // a host that has not handed over every stream gets no samples
+  // A host that has not handed over every stream gets no samples.
+  for (const PinRow& row : kPins) {
+    if (this->*row.member == nullptr) return;
   }
   if (sampleCount <= 0) return;
 
@@ -439,7 +405,7 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
     // lanes 0, 1 and 3 of one vector.
     __m128 q = _mm_movelh_ps(a, damped);
     q = _mm_move_ss(_mm_sub_ps(_mm_add_ps(q, flush), flush), a);
-    t1 = (t1 + kFlushOffset) - kFlushOffset;
+    t1 = Flush(t1);
 
     // 7. Feed scales every tap.
     const float fe = controls.Feed(i);
@@ -579,11 +545,11 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
 
   // A host that hands the same memory to an output and an input sees every
   // read and write in the order of the steps: the sample step throughout.
-  const float* const inputs[kInputCount] = {in,   pStr, pPos,  fPos,  iPos,    oPos,
-                                            feed, fLpf, peakF, peakQ, peakAmt, oPos2};
   // A call too short for a steady run takes the sample step without looking.
   bool shared = sampleCount < kMinRun;
-  for (const float* input : inputs) {
+  for (const PinRow& row : kPins) {
+    if (row.direction != DR_IN) continue;
+    const float* input = this->*row.member + bufferOffset;
     shared = shared || Overlap(out1, input, sampleCount) || Overlap(out2, input, sampleCount);
   }
   if (shared) {

@@ -35,6 +35,51 @@ inline float PitchLength(float sampleRate, float v) {
   return static_cast<float>(period * 0.5);
 }
 
+// The lengths in samples of the whole string and of segment B for "p.str", "p.pos"
+// and "f.lpf". The whole is held in [2, 8191]; segment B shortens by up to 2 % as
+// "f.lpf" falls and stays at least one sample below the whole, with no lower bound.
+struct StringLengths {
+  float full;
+  float segmentB;
+};
+
+inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float fLpf) {
+  float full = PitchLength(sampleRate, pStr);
+  if (!(full >= kMinFullLength)) {
+    full = static_cast<float>(kMinFullLength);
+  } else if (full > kMaxFullLength) {
+    full = static_cast<float>(kMaxFullLength);
+  }
+  float b = PitchLength(sampleRate, pPos);
+  b = static_cast<float>((static_cast<double>(fLpf) * static_cast<double>(kLenFactorSlope) +
+                          static_cast<double>(kLenFactorBase)) *
+                         static_cast<double>(b));
+  if (!(static_cast<double>(full) - 1.0 >= static_cast<double>(b))) {
+    b = static_cast<float>(static_cast<double>(full) - 1.0);
+  }
+  return {full, b};
+}
+
+// The damping coefficient for an "f.lpf" value: 1 - "f.lpf" held in [0, 1],
+// NaN to 0.
+inline float DampCoefficient(float fLpf) {
+  float k = static_cast<float>(1.0 - static_cast<double>(fLpf));
+  if (!(k >= 0.0f)) {
+    k = 0.0f;
+  } else if (k > 1.0f) {
+    k = 1.0f;
+  }
+  return k;
+}
+
+// The junction coefficient for an "f.pos" value: held in [-1, 0], NaN to -1.
+inline float JunctionCoefficient(float fPos) {
+  float rho = fPos;
+  if (!(rho >= -1.0f)) rho = -1.0f;
+  if (rho > 0.0f) rho = 0.0f;
+  return rho;
+}
+
 // Cosine of the resonator's angle for "peak.f" f, with pi as the stored float; cos runs under
 // the module's own x87 setting, as pow does above.
 inline float PeakCosine(float pi, float f) {
@@ -60,17 +105,10 @@ inline DelayPair SplitDelay(float x) {
 }
 
 // Adds and removes 1e-18: values below 2^-84 in magnitude become exactly 0,
-// so a decaying string reaches zero instead of lingering as subnormals.
-inline float Flush(float x) {
-  const float up = static_cast<float>(static_cast<double>(x) + static_cast<double>(kFlushOffset));
-  return static_cast<float>(static_cast<double>(up) - static_cast<double>(kFlushOffset));
-}
-
-// Linear interpolation between the newer entry and the one a sample older. The
-// fraction is a stored float; the loop widens it to double once per update.
-inline float ReadTap(float older, float newer, double fraction) {
-  return static_cast<float>((static_cast<double>(older) - static_cast<double>(newer)) * fraction +
-                            static_cast<double>(newer));
-}
+// so a decaying string reaches zero instead of lingering as subnormals. Each
+// step is one float addition, evaluated in float: the double sum rounded to
+// float is the correctly rounded float sum, since double carries more than
+// twice float's precision.
+inline float Flush(float x) { return (x + kFlushOffset) - kFlushOffset; }
 
 }  // namespace vorbel
