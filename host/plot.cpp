@@ -281,8 +281,11 @@ WaveformEnvelope::WaveformEnvelope(int64_t frames, size_t columns)
   high_.assign(size, 0.0f);
 }
 
+// Sample p falls in column floor(p * columns / frames), so a column's first sample is the
+// ceiling of c * frames / columns.
 int64_t WaveformEnvelope::ColumnStart(size_t c) const {
-  return static_cast<int64_t>(c) * frames_ / static_cast<int64_t>(columns_);
+  const int64_t columns = static_cast<int64_t>(columns_);
+  return (static_cast<int64_t>(c) * frames_ + columns - 1) / columns;
 }
 
 void WaveformEnvelope::Add(const float* samples, size_t count) {

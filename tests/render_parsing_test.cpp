@@ -143,5 +143,34 @@ TEST(RenderParsingTest, Streams) {
             (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f}));
 }
 
+// A column of the picture's waveform holds the lowest and highest of exactly its own
+// samples: a constant signal gives that constant in every column, whatever the ratio of
+// samples to columns, and a column's first sample falls in that column.
+TEST(WaveformEnvelopeTest, ColumnsHoldOnlyTheirOwnSamples) {
+  struct Case {
+    int64_t frames;
+    size_t columns;
+  };
+  const Case cases[] = {{10000, 1600}, {10007, 1600}, {3201, 1600}, {48000, 1600}, {999983, 1600}};
+  for (const Case& c : cases) {
+    WaveformEnvelope wave(c.frames, c.columns);
+    ASSERT_FALSE(wave.exact());
+    const std::vector<float> block(4096, 0.5f);
+    for (int64_t done = 0; done < c.frames; done += static_cast<int64_t>(block.size())) {
+      wave.Add(block.data(), block.size());
+    }
+    for (size_t k = 0; k < c.columns; ++k) {
+      EXPECT_EQ(wave.low()[k], 0.5f) << c.frames << " frames, column " << k;
+      EXPECT_EQ(wave.high()[k], 0.5f) << c.frames << " frames, column " << k;
+      const int64_t first = wave.ColumnStart(k);
+      EXPECT_EQ(first * static_cast<int64_t>(c.columns) / c.frames, static_cast<int64_t>(k));
+      if (k > 0) {
+        EXPECT_EQ((first - 1) * static_cast<int64_t>(c.columns) / c.frames,
+                  static_cast<int64_t>(k) - 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbel
