@@ -13,11 +13,13 @@
 // windows.h first: psapi.h needs its types.
 #include <psapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <mutex>
 
 #include "host/alloc_counter.h"
@@ -236,8 +238,9 @@ void RedirectLoadedLibraries() {
   HMODULE modules[1024];
   DWORD bytes = 0;
   if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return;
-  const DWORD count = bytes / sizeof(HMODULE) < 1024 ? bytes / sizeof(HMODULE) : 1024;
-  for (DWORD i = 0; i < count; ++i) {
+  // A process with more libraries than the array holds has the rest left uncounted.
+  const size_t count = std::min<size_t>(bytes / sizeof(HMODULE), std::size(modules));
+  for (size_t i = 0; i < count; ++i) {
     if (!IsPartOfWindows(modules[i])) RedirectImports(modules[i]);
   }
 }
