@@ -36,7 +36,7 @@ Render RenderWith(void (*scenario)(StringHarness&), int length, bool pastTheEntr
                   Finish finish) {
   StringHarness h(44100.0f, length);
   scenario(h);
-  h.Process(0, 0);  // hands the streams to the module
+  h.Bind();
   Module& m = h.module();
   prepare();
   if (pastTheEntry) {

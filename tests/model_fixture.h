@@ -31,6 +31,25 @@ constexpr int kInputPins = 12;
 
 inline uint32_t Bits(float x) { return std::bit_cast<uint32_t>(x); }
 
+// Each pin's stream member of the model, in pin order.
+using StreamMember = float* Module::*;
+inline constexpr StreamMember kStreamMembers[kPinCount] = {
+    &Module::m_in,      &Module::m_pStr,  &Module::m_pPos, &Module::m_fPos,  &Module::m_iPos,
+    &Module::m_oPos,    &Module::m_feed,  &Module::m_fLpf, &Module::m_peakF, &Module::m_peakQ,
+    &Module::m_peakAmt, &Module::m_oPos2, &Module::m_out1, &Module::m_out2};
+
+// Every group's read and write positions lie inside the delay lines, and the groups write
+// at one position.
+inline bool PositionsInside(const Module& m) {
+  for (int g = 0; g < kGroupCount; ++g) {
+    if (m.m_writePos[g] < 0 || m.m_writePos[g] >= kLineLength) return false;
+    if (m.m_writePos[g] != m.m_writePos[0]) return false;
+    if (m.m_readNewer[g] < 0 || m.m_readNewer[g] >= kLineLength) return false;
+    if (m.m_readOlder[g] < 0 || m.m_readOlder[g] >= kLineLength) return false;
+  }
+  return true;
+}
+
 struct PinValues {
   float v[kInputPins] = {};
 };
@@ -58,14 +77,21 @@ class StringHarness {
   }
   void Hold(int pin, float value) { streams_[pin].assign(streams_[pin].size(), value); }
 
+  // Hands the module one stream per pin, ptrs[p] for pin p, as a host does before a
+  // process call.
+  void Bind(float* const* ptrs) {
+    for (int p = 0; p < kPinCount; ++p) module_->*kStreamMembers[p] = ptrs[p];
+  }
+  // Hands the module the harness's own streams.
+  void Bind() {
+    float* ptrs[kPinCount];
+    for (int p = 0; p < kPinCount; ++p) ptrs[p] = streams_[p].data();
+    Bind(ptrs);
+  }
+
   // Processes [offset, offset + count) of the streams in one call.
   void Process(int offset, int count) {
-    float** members[kPinCount] = {&module_->m_in,    &module_->m_pStr,    &module_->m_pPos,
-                                  &module_->m_fPos,  &module_->m_iPos,    &module_->m_oPos,
-                                  &module_->m_feed,  &module_->m_fLpf,    &module_->m_peakF,
-                                  &module_->m_peakQ, &module_->m_peakAmt, &module_->m_oPos2,
-                                  &module_->m_out1,  &module_->m_out2};
-    for (int p = 0; p < kPinCount; ++p) *members[p] = streams_[p].data();
+    Bind();
     module_->Record()->processEntry(module_->Record()->instance, offset, count);
   }
   void ProcessAll() { Process(0, length()); }

@@ -11,6 +11,7 @@
 
 #include "module/module.h"
 #include "tests/frame_test_support.h"
+#include "tests/model_fixture.h"
 
 namespace vorbel::testing {
 namespace {
@@ -18,12 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-using StreamMember = float* Module::*;
-constexpr StreamMember kMembers[kPinCount] = {
-    &Module::m_in,      &Module::m_pStr,  &Module::m_pPos, &Module::m_fPos,  &Module::m_iPos,
-    &Module::m_oPos,    &Module::m_feed,  &Module::m_fLpf, &Module::m_peakF, &Module::m_peakQ,
-    &Module::m_peakAmt, &Module::m_oPos2, &Module::m_out1, &Module::m_out2};
 
 class ModuleObject : public ::testing::Test {
  protected:
@@ -46,7 +41,7 @@ class ModuleObject : public ::testing::Test {
 };
 
 TEST_F(ModuleObject, ConstructionNullsEveryStreamAndAsksTheHostNothing) {
-  for (StreamMember m : kMembers) EXPECT_EQ(module->*m, nullptr);
+  for (StreamMember m : kStreamMembers) EXPECT_EQ(module->*m, nullptr);
   EXPECT_EQ(module->Record()->instance, static_cast<SEModule_base*>(module));
   EXPECT_EQ(module->Record()->processEntry, &SEModule_base::EmptyProcess);
   EXPECT_THAT(host.calls, IsEmpty());
@@ -56,7 +51,7 @@ TEST_F(ModuleObject, EachPinNamesItsOwnStreamMember) {
   for (int32_t i = 0; i < kPinCount; ++i) {
     SEPinProperties props{};
     ASSERT_EQ(Call(MOD_GET_PIN_PROPERTIES, i, 0, &props), 1) << i;
-    EXPECT_EQ(props.valueAddress, &(module->*kMembers[i])) << i;
+    EXPECT_EQ(props.valueAddress, &(module->*kStreamMembers[i])) << i;
   }
   EXPECT_THAT(capture.reports(), IsEmpty());
 }
@@ -128,7 +123,7 @@ TEST_P(ModuleMissingStream, SampleLoopWaitsForEveryStream) {
   constexpr int kFrames = 16;
   std::vector<std::vector<float>> streams(kPinCount, std::vector<float>(kFrames, 0.25f));
   for (int p = 0; p < kPinCount; ++p) {
-    module->*kMembers[p] = p == missing ? nullptr : streams[static_cast<size_t>(p)].data();
+    module->*kStreamMembers[p] = p == missing ? nullptr : streams[static_cast<size_t>(p)].data();
   }
   const float pattern = -7.0f;
   streams[12].assign(kFrames, pattern);
@@ -193,7 +188,7 @@ TEST_F(ModuleObject, PinsTheHostCountsBeyondTheTableStayBare) {
   host.pinCount = 16;
   Call(MOD_OPEN);
   for (int32_t i = 0; i < kPinCount; ++i) {
-    EXPECT_EQ(module->Pin(i)->ValuePtr(), &(module->*kMembers[i])) << i;
+    EXPECT_EQ(module->Pin(i)->ValuePtr(), &(module->*kStreamMembers[i])) << i;
   }
   EXPECT_EQ(module->Pin(14)->Module(), nullptr);
   EXPECT_EQ(module->Pin(15)->Module(), nullptr);

@@ -173,22 +173,14 @@ std::vector<std::vector<float>> RunModule(const Scenario& sc, uint32_t splitSeed
   auto streams = sc.streams;
   auto ptr = Pointers(streams, sc);
   StringHarness h(sc.sampleRate, 1);
+  h.Bind(ptr.data());
   Module& m = h.module();
-  float** members[kPinCount] = {&m.m_in,      &m.m_pStr,  &m.m_pPos, &m.m_fPos,  &m.m_iPos,
-                                &m.m_oPos,    &m.m_feed,  &m.m_fLpf, &m.m_peakF, &m.m_peakQ,
-                                &m.m_peakAmt, &m.m_oPos2, &m.m_out1, &m.m_out2};
-  for (int p = 0; p < kPinCount; ++p) *members[p] = ptr[p];
   std::mt19937 rng(splitSeed);
   const int32_t n = sc.Length();
   for (int32_t at = 0; at < n;) {
     const int32_t count = std::min<int32_t>(n - at, rng() % 3 == 0 ? 1 + rng() % 8 : rng() % 4097);
     m.Record()->processEntry(m.Record()->instance, at, count);
-    for (int g = 0; g < kGroupCount; ++g) {
-      const bool inside = m.m_readNewer[g] >= 0 && m.m_readNewer[g] < kLineLength &&
-                          m.m_readOlder[g] >= 0 && m.m_readOlder[g] < kLineLength &&
-                          m.m_writePos[g] == m.m_writePos[0];
-      EXPECT_TRUE(inside) << "group " << g << " at sample " << at;
-    }
+    EXPECT_TRUE(PositionsInside(m)) << "at sample " << at;
     at += count;
   }
   return streams;

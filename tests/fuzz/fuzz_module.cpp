@@ -21,6 +21,7 @@
 
 #include "module/module.h"
 #include "se_sdk2/semodule_base.h"
+#include "tests/model_fixture.h"
 
 namespace {
 
@@ -147,12 +148,9 @@ class Host {
   // One process call with the streams in `streams` (kPins of them, each at least
   // offset + count long plus guards on both sides).
   void Process(std::vector<std::vector<float>>& streams, int32_t offset, int32_t count) {
-    float** members[kPins] = {&module().m_in,    &module().m_pStr,    &module().m_pPos,
-                              &module().m_fPos,  &module().m_iPos,    &module().m_oPos,
-                              &module().m_feed,  &module().m_fLpf,    &module().m_peakF,
-                              &module().m_peakQ, &module().m_peakAmt, &module().m_oPos2,
-                              &module().m_out1,  &module().m_out2};
-    for (int32_t p = 0; p < kPins; ++p) *members[p] = streams[p].data() + kGuard;
+    for (int32_t p = 0; p < kPins; ++p) {
+      module().*vorbel::testing::kStreamMembers[p] = streams[p].data() + kGuard;
+    }
     inProcess_ = true;
     record_->processEntry(record_->instance, offset, count);
     inProcess_ = false;
@@ -180,15 +178,9 @@ class Host {
 
 void CalledByEvent(void*) {}
 
-void CheckPositions(Module& m) {
-  for (int g = 0; g < vorbel::kGroupCount; ++g) {
-    if (m.m_writePos[g] < 0 || m.m_writePos[g] >= vorbel::kLineLength)
-      Fail("write position outside its line");
-    if (m.m_writePos[g] != m.m_writePos[0]) Fail("write positions disagree");
-    if (m.m_readNewer[g] < 0 || m.m_readNewer[g] >= vorbel::kLineLength)
-      Fail("read position outside its line");
-    if (m.m_readOlder[g] < 0 || m.m_readOlder[g] >= vorbel::kLineLength)
-      Fail("read position outside its line");
+void CheckPositions(const Module& m) {
+  if (!vorbel::testing::PositionsInside(m)) {
+    Fail("read or write position outside its line, or write positions disagree");
   }
 }
 
