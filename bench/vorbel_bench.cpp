@@ -151,18 +151,24 @@ void TimeVoice(benchmark::State& state, Voice& voice, int64_t block) {
   CountSamples(state, block);
 }
 
-// Steady controls; "in" carries a little noise, so the string rings for as long as the
-// case runs and every value stays far from the subnormal range.
-void vorbel_steady(benchmark::State& state) {
-  const auto block = static_cast<size_t>(state.range(0));
-  Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 1);
+// Runs the voice for two seconds, skips the case with an error unless the string then
+// rings, and times its blocks.
+void SettleAndTime(benchmark::State& state, Voice& voice) {
   voice.Run(2.0);
   if (!Ringing(voice)) {
     return state.SkipWithError(
         ("the string is not ringing: peak " + std::to_string(Peak(voice))).c_str());
   }
   TimeVoice(state, voice, state.range(0));
+}
+
+// Steady controls; "in" carries a little noise, so the string rings for as long as the
+// case runs and every value stays far from the subnormal range.
+void vorbel_steady(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  Voice voice(block, Controls{});
+  FillNoise(voice.Stream("in"), 0.05f, 1);
+  SettleAndTime(state, voice);
 }
 BENCHMARK(vorbel_steady)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 
@@ -190,12 +196,7 @@ void vorbel_pitch_mod(benchmark::State& state) {
   if (!ChangesEverySample(voice.Stream("p.str")) || !ChangesEverySample(voice.Stream("p.pos"))) {
     return state.SkipWithError("a pitch stream holds still");
   }
-  voice.Run(2.0);
-  if (!Ringing(voice)) {
-    return state.SkipWithError(
-        ("the string is not ringing: peak " + std::to_string(Peak(voice))).c_str());
-  }
-  TimeVoice(state, voice, state.range(0));
+  SettleAndTime(state, voice);
 }
 BENCHMARK(vorbel_pitch_mod)->Arg(256);
 
@@ -208,12 +209,7 @@ void vorbel_peak_mod(benchmark::State& state) {
   if (!ChangesEverySample(voice.Stream("peak.f"))) {
     return state.SkipWithError("the peak.f stream holds still");
   }
-  voice.Run(2.0);
-  if (!Ringing(voice)) {
-    return state.SkipWithError(
-        ("the string is not ringing: peak " + std::to_string(Peak(voice))).c_str());
-  }
-  TimeVoice(state, voice, state.range(0));
+  SettleAndTime(state, voice);
 }
 BENCHMARK(vorbel_peak_mod)->Arg(256);
 
