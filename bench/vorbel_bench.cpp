@@ -69,9 +69,7 @@ class Voice {
         {"o.pos", c.oPos},   {"feed", c.feed},        {"f.lpf", c.fLpf},   {"peak.f", c.peakF},
         {"peak.q", c.peakQ}, {"peak.amt", c.peakAmt}, {"o.pos2", c.oPos2}, {"in", 0.0f}};
     for (const auto& [name, value] : values) Stream(name).assign(block, value);
-    for (size_t pin = 0; pin < streams_.streams.size(); ++pin) {
-      if (!streams_[pin].empty()) instance_->SetStream(static_cast<int>(pin), streams_[pin].data());
-    }
+    streams_.Attach(*instance_);
   }
 
   std::vector<float>& Stream(const char* name) {

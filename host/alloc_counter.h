@@ -53,4 +53,12 @@ inline Counts Now() {
                 detail::g_releases.load(std::memory_order_relaxed)};
 }
 
+// The counts so far without preparing: for the reading that closes a window opened with
+// Now().
+inline Counts Read() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return Counts{detail::g_allocations.load(std::memory_order_relaxed),
+                detail::g_releases.load(std::memory_order_relaxed)};
+}
+
 }  // namespace vorbel::alloc

@@ -25,7 +25,7 @@ std::string LowerExtension(const std::string& path) {
 std::string Reason(const char* message) {
   std::string text = message != nullptr ? message : "unknown error";
   const std::string prefix = "System error : ";
-  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/text_split.h"
+
 namespace vorbel::isolated_detail {
 
 namespace {
@@ -14,18 +16,6 @@ std::string Clean(std::string text) {
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   return text;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
 }
 
 }  // namespace
@@ -47,7 +37,7 @@ ChildReport Decode(const std::string& text) {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();  // a text-mode stream's ending
-    const std::vector<std::string> f = SplitTabs(line);
+    const std::vector<std::string> f = SplitOn(line, '\t');
     if (f.size() == 4 && f[0] == "R") {
       report.results.push_back(CheckResult{f[2], f[1] == "1", f[3]});
     } else if (f.size() == 3 && f[0] == "I") {

@@ -27,6 +27,8 @@ constexpr const char* kPrimaryMark = "#2e8b57";
 constexpr const char* kSecondaryMark = "#8e44ad";
 constexpr double kLowestFrequency = 20.0;
 constexpr double kFloorAmplitude = 1e-10;  // -200 dB: what silence is drawn at
+constexpr const char* kNoGnuplot =
+    "cannot draw the plot: no gnuplot program found (Debian package gnuplot-nox)";
 
 // A text as a gnuplot double-quoted string (line breaks allowed).
 std::string Quoted(const std::string& text) {
@@ -309,13 +311,16 @@ void WaveformEnvelope::Add(const float* samples, size_t count) {
 bool GnuplotAvailable(std::string* error) {
   std::string found;
   if (FindOnPath("gnuplot", &found)) return true;
-  *error = "cannot draw the plot: no gnuplot program found (Debian package gnuplot-nox)";
+  *error = kNoGnuplot;
   return false;
 }
 
 bool DrawPlot(const PlotInput& input, const std::string& pngPath, std::string* error) {
   std::string gnuplot;
-  if (!FindOnPath("gnuplot", &gnuplot)) return GnuplotAvailable(error);
+  if (!FindOnPath("gnuplot", &gnuplot)) {
+    *error = kNoGnuplot;
+    return false;
+  }
   ScratchFile script;
   ScratchFile messages;
   if (!script.ok() || !messages.ok()) {

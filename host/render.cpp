@@ -17,12 +17,6 @@ void CheckBlockSizes(const std::vector<int32_t>& blockSizes) {
   }
 }
 
-void PointStreamsAt(HostInstance& instance, StreamSet& set) {
-  for (size_t pin = 0; pin < set.streams.size(); ++pin) {
-    if (!set.streams[pin].empty()) instance.SetStream(static_cast<int>(pin), set[pin].data());
-  }
-}
-
 }  // namespace
 
 StreamSet StreamSet::ForInstance(HostInstance& instance, size_t length) {
@@ -31,9 +25,7 @@ StreamSet StreamSet::ForInstance(HostInstance& instance, size_t length) {
   set.streams.resize(pins.size());
   for (const PinInfo& pin : pins) {
     if (pin.datatype != DT_STREAM) continue;
-    const float value = pin.direction == DR_IN && pin.defaultText
-                            ? DefaultStreamValue(pin.defaultText->c_str())
-                            : 0.0f;
+    const float value = pin.direction == DR_IN ? DefaultStreamValue(pin) : 0.0f;
     set.streams[pin.index].assign(length, value);
   }
   return set;
@@ -50,9 +42,15 @@ size_t StreamSet::length() const {
   return shortest;
 }
 
+void StreamSet::Attach(HostInstance& instance) {
+  for (size_t pin = 0; pin < streams.size(); ++pin) {
+    if (!streams[pin].empty()) instance.SetStream(static_cast<int>(pin), streams[pin].data());
+  }
+}
+
 void RenderBlocks(HostInstance& instance, StreamSet& set, const std::vector<int32_t>& blockSizes) {
   CheckBlockSizes(blockSizes);
-  PointStreamsAt(instance, set);
+  set.Attach(instance);
   const size_t length = set.length();
   size_t position = 0;
   for (size_t block = 0; position < length; ++block) {
@@ -92,12 +90,16 @@ void RenderInBlocksWithOffsets(HostInstance& instance, StreamSet& set,
     }
     position += size;
   }
-  PointStreamsAt(instance, set);
+  set.Attach(instance);
 }
 
 float DefaultStreamValue(const char* defaultText) {
   if (defaultText == nullptr || *defaultText == '\0') return 0.0f;
   return static_cast<float>(std::strtod(defaultText, nullptr) / 10.0);
+}
+
+float DefaultStreamValue(const PinInfo& pin) {
+  return DefaultStreamValue(pin.defaultText ? pin.defaultText->c_str() : nullptr);
 }
 
 }  // namespace vorbel

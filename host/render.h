@@ -8,6 +8,7 @@
 namespace vorbel {
 
 class HostInstance;
+struct PinInfo;
 
 // One full-length stream per pin, by pin index. An empty vector leaves that pin without a
 // stream (for pins that are not streams, or that a test wants untouched).
@@ -20,6 +21,9 @@ struct StreamSet {
 
   // The common length of the non-empty streams (the shortest, should they differ).
   size_t length() const;
+  // Points each pin that has a non-empty stream here at that stream (SetStream); pins with
+  // an empty vector are left as they are.
+  void Attach(HostInstance& instance);
   std::vector<float>& operator[](size_t pin) { return streams[pin]; }
   const std::vector<float>& operator[](size_t pin) const { return streams[pin]; }
 };
@@ -40,5 +44,7 @@ void RenderInBlocksWithOffsets(HostInstance& instance, StreamSet& set,
 // The stream value a host gives a pin's default text: the text's number in volts, over ten
 // ("3" -> 0.3f, "1.7" -> 0.17f). Null or empty text gives 0.
 float DefaultStreamValue(const char* defaultText);
+// The same for a pin's default text (0 when the pin has none).
+float DefaultStreamValue(const PinInfo& pin);
 
 }  // namespace vorbel

@@ -154,13 +154,6 @@ struct Plan {
   bool excitationAdded = false;  // no excitation was given: one pluck at 0 was added
 };
 
-int PinNamed(const std::vector<PinInfo>& pins, const std::string& name) {
-  for (const PinInfo& pin : pins) {
-    if (pin.name == name) return pin.index;
-  }
-  return -1;
-}
-
 void LoadModule(const RenderOptions& options, Plan& plan) {
   const std::string path = ModulePathOrDefault(options.modulePath);
   std::string error;
@@ -172,26 +165,25 @@ void LoadModule(const RenderOptions& options, Plan& plan) {
   for (const PinInfo& pin : pins) {
     if (pin.datatype == DT_STREAM && pin.direction == DR_IN) {
       plan.inputPins.push_back(pin.index);
-      plan.sources[pin.index] = PinSource::Constant(
-          DefaultStreamValue(pin.defaultText ? pin.defaultText->c_str() : nullptr));
+      plan.sources[pin.index] = PinSource::Constant(DefaultStreamValue(pin));
     }
   }
-  plan.out1 = PinNamed(pins, "out1");
-  plan.out2 = PinNamed(pins, "out2");
+  plan.out1 = plan.instance->PinIndex("out1");
+  plan.out2 = plan.instance->PinIndex("out2");
   for (int index : {plan.out1, plan.out2}) {
     if (index < 0 || pins[static_cast<size_t>(index)].direction != DR_OUT ||
         pins[static_cast<size_t>(index)].datatype != DT_STREAM) {
       throw Refusal{"module library '" + path + "' has no output streams \"out1\" and \"out2\""};
     }
   }
-  plan.inPin = PinNamed(pins, "in");
-  plan.pStr = PinNamed(pins, "p.str");
+  plan.inPin = plan.instance->PinIndex("in");
+  plan.pStr = plan.instance->PinIndex("p.str");
 }
 
 // An input stream pin by name, or a refusal that lists the input pins.
 int InputPin(const Plan& plan, const std::string& name, const std::string& context) {
   const std::vector<PinInfo>& pins = plan.instance->Pins();
-  const int index = PinNamed(pins, name);
+  const int index = plan.instance->PinIndex(name);
   if (index >= 0 &&
       std::find(plan.inputPins.begin(), plan.inputPins.end(), index) != plan.inputPins.end()) {
     return index;
@@ -331,7 +323,7 @@ Plan MakePlan(const RenderOptions& options) {
   }
   if (!options.plot.empty()) {
     const std::string& p = options.plot;
-    if (p.size() < 4 || p.compare(p.size() - 4, 4, ".png") != 0) {
+    if (!p.ends_with(".png")) {
       throw Refusal{"--plot " + p + ": the picture is a PNG file; name it *.png"};
     }
     std::string error;
@@ -465,13 +457,12 @@ int Render(const RenderOptions& options) {
 
   const size_t block = static_cast<size_t>(options.block);
   const std::vector<PinInfo>& pins = instance.Pins();
-  std::vector<std::vector<float>> buffers(pins.size());
+  StreamSet buffers;
+  buffers.streams.resize(pins.size());
   for (int pin : plan.inputPins) buffers[static_cast<size_t>(pin)].assign(block, 0.0f);
   buffers[static_cast<size_t>(plan.out1)].assign(block, 0.0f);
   buffers[static_cast<size_t>(plan.out2)].assign(block, 0.0f);
-  for (size_t pin = 0; pin < buffers.size(); ++pin) {
-    if (!buffers[pin].empty()) instance.SetStream(static_cast<int>(pin), buffers[pin].data());
-  }
+  buffers.Attach(instance);
 
   struct Placed {
     int64_t start;
@@ -592,8 +583,6 @@ int Render(const RenderOptions& options) {
     input.channelNames[1] = pins[static_cast<size_t>(plan.out2)].name;
     for (const Excitation& e : plan.excitations) {
       if (!e.setsPitch) continue;
-      char pitch[16];
-      std::snprintf(pitch, sizeof(pitch), "%.4g", static_cast<double>(e.pitch));
       const double f = PitchesOf(static_cast<float>(rate), e.pitch, 0.0f, 1.0f).whole;
       input.markers.emplace_back(e.time.Seconds(rate), NoteName(f));
     }
@@ -607,7 +596,7 @@ int Render(const RenderOptions& options) {
             AveragedMagnitudeSpectrum(analysis.samples[ch].data(), count, input.segment);
       }
       auto valueOf = [&](const char* name) {
-        const int pin = PinNamed(pins, name);
+        const int pin = instance.PinIndex(name);
         return pin >= 0 ? plan.sources[pin].ValueAt(analysis.start) : 0.0f;
       };
       const float pStr = valueOf("p.str");
@@ -664,7 +653,7 @@ int Render(const RenderOptions& options) {
                  "excitation's level)\n");
   }
   if (peak[0] == 0.0 && peak[1] == 0.0) {
-    const int feed = PinNamed(pins, "feed");
+    const int feed = instance.PinIndex("feed");
     if (feed >= 0 && plan.sources[feed].IsConstant() && plan.sources[feed].ValueAt(0) == 0.0f) {
       std::fprintf(stderr,
                    "vorbel: the render is silent: \"feed\" is 0; try --preset pluck or "

@@ -7,26 +7,11 @@
 #include <sstream>
 
 #include "host/pin_source.h"
+#include "host/text_split.h"
 
 namespace vorbel {
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    const std::string::size_type at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
 
 const char* KindName(Excitation::Kind kind, bool withPitch) {
   if (withPitch) return "note";
@@ -43,13 +28,13 @@ bool ParseTime(const std::string& text, TimeText* time) {
   std::string number = text;
   bool inSamples = false;
   double scale = 1.0;
-  if (EndsWith(text, "smp")) {
+  if (text.ends_with("smp")) {
     number = text.substr(0, text.size() - 3);
     inSamples = true;
-  } else if (EndsWith(text, "ms")) {
+  } else if (text.ends_with("ms")) {
     number = text.substr(0, text.size() - 2);
     scale = 0.001;
-  } else if (EndsWith(text, "s")) {
+  } else if (text.ends_with("s")) {
     number = text.substr(0, text.size() - 1);
   }
   double value = 0.0;
@@ -97,7 +82,7 @@ bool ParseExcitation(const std::string& text, Excitation::Kind kind, bool withPi
                      double amplitude, Excitation* excitation, std::string* error) {
   const std::string form = withPitch ? "TIME:PITCH[:AMP]" : "TIME[:AMP]";
   const std::string what = std::string(KindName(kind, withPitch)) + " '" + text + "'";
-  const std::vector<std::string> parts = Split(text, ':');
+  const std::vector<std::string> parts = SplitOn(text, ':');
   const size_t needed = withPitch ? 2 : 1;
   if (parts.size() < needed || parts.size() > needed + 1) {
     *error = "cannot read " + what + ": expected " + form;

@@ -339,15 +339,14 @@ ChildReport CheckOpenClose(const std::string& path, uint32_t seed) {
   StreamSet work = validation::BusyStreams(layout, kSamples, seed);
   auto cycle = [&] {
     std::unique_ptr<HostInstance> instance = subject.MakeOpen();
-    for (int pin : layout.inputs) instance->SetStream(pin, work[static_cast<size_t>(pin)].data());
-    for (int pin : layout.outputs) instance->SetStream(pin, work[static_cast<size_t>(pin)].data());
+    work.Attach(*instance);
     instance->Process(0, static_cast<int32_t>(kSamples));
     instance->Close();
   };
   for (int i = 0; i < kWarmUpCycles; ++i) cycle();
   const alloc::Counts start = alloc::Now();
   for (int i = 0; i < kCycles; ++i) cycle();
-  const alloc::Counts counts = alloc::Now() - start;
+  const alloc::Counts counts = alloc::Read() - start;
   const std::string what = std::to_string(kCycles) + " cycles of make, open, process, close";
   if (counts.Net() > 0)
     return One(Judge("open-close", false, what + ": " + Unreleased(counts, "cycle", kCycles)));
@@ -383,7 +382,7 @@ ChildReport CheckInstances(const std::string& path, uint32_t seed) {
     validation::RenderGuarded(raw, layout, inputs, outputs, plan);
     for (int i : closing) instances[static_cast<size_t>(i)]->Close();
   }
-  const alloc::Counts counts = alloc::Now() - start;
+  const alloc::Counts counts = alloc::Read() - start;
 
   std::vector<std::string> problems;
   if (!distinct) problems.push_back("instances share records");
@@ -426,7 +425,7 @@ ChildReport CheckReopen(const std::string& path, uint32_t seed) {
     validation::RenderGuarded({instance.get()}, layout, inputs, reopened, plan);
     instance->Close();
   }
-  const alloc::Counts counts = alloc::Now() - start;
+  const alloc::Counts counts = alloc::Read() - start;
 
   std::vector<std::string> problems;
   const std::string difference = validation::CompareOutputs(layout, expected, reopened[0]);
@@ -632,7 +631,7 @@ ChildReport CheckHostile(const std::string& path, uint32_t seed, int pin, const 
     throw Failure("the module has no pin " + std::to_string(pin));
   }
   const PinInfo& info = layout.pins[static_cast<size_t>(pin)];
-  const float fallback = DefaultStreamValue(info.defaultText ? info.defaultText->c_str() : nullptr);
+  const float fallback = DefaultStreamValue(info);
 
   std::vector<std::string> stuck;
   for (const Hostile& h : values) {
@@ -688,8 +687,7 @@ ChildReport CheckTailCost(const std::string& path, uint32_t seed) {
   }
   std::vector<float>& excitation = work[static_cast<size_t>(layout.inputs[0])];
   std::unique_ptr<HostInstance> instance = subject.MakeOpen();
-  for (int pin : layout.inputs) instance->SetStream(pin, work[static_cast<size_t>(pin)].data());
-  for (int pin : layout.outputs) instance->SetStream(pin, work[static_cast<size_t>(pin)].data());
+  work.Attach(*instance);
 
   std::mt19937 rng(seed + 13);
   std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -790,7 +788,7 @@ bool FindGroup(const std::string& key, const std::string& path, uint32_t seed, G
                   [path, seed] { return CheckRealTime(path, seed); }};
     return true;
   }
-  if (key.rfind(kHostilePrefix, 0) == 0) {
+  if (key.starts_with(kHostilePrefix)) {
     const char* const end = key.data() + key.size();
     int pin = 0;
     const auto [colon, error] = std::from_chars(key.data() + sizeof kHostilePrefix - 1, end, pin);

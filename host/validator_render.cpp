@@ -51,7 +51,7 @@ Layout Layout::Of(HostInstance& instance) {
 }
 
 float NominalValue(const PinInfo& pin) {
-  const float value = DefaultStreamValue(pin.defaultText ? pin.defaultText->c_str() : nullptr);
+  const float value = DefaultStreamValue(pin);
   return value != 0.0f ? value : 0.5f;
 }
 
@@ -157,7 +157,7 @@ Observations RenderGuarded(const std::vector<HostInstance*>& instances, const La
 
       const alloc::Counts start = alloc::Now();
       instance.Process(block.offset, block.count);
-      seen.allocations += (alloc::Now() - start).allocations;
+      seen.allocations += (alloc::Read() - start).allocations;
       ++seen.processCalls;
 
       char where[160];

@@ -109,9 +109,7 @@ int RunInfo(const InfoOptions& options) {
     std::string value = "-";
     if (pin.datatype == DT_STREAM && pin.direction == DR_IN) {
       char buffer[32];
-      std::snprintf(
-          buffer, sizeof(buffer), "%.9g",
-          vorbel::DefaultStreamValue(pin.defaultText ? pin.defaultText->c_str() : nullptr));
+      std::snprintf(buffer, sizeof(buffer), "%.9g", vorbel::DefaultStreamValue(pin));
       value = buffer;
     }
     std::printf("  %5d  %-*s  %-3s  %-6s  %-*s  %s\n", pin.index, nameWidth, pin.name.c_str(),
