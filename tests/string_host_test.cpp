@@ -111,7 +111,7 @@ TEST_F(LoadedString, InstancesShareNothing) {
     for (auto* pair : {&a, &b}) {
       HostInstance& inst = **pair;
       StreamSet& set = pair == &a ? sa : sb;
-      for (size_t p = 0; p < set.streams.size(); ++p) inst.SetStream(static_cast<int>(p), set[p].data());
+      set.Attach(inst);
       inst.Process(at, 500);
     }
   }
