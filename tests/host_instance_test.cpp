@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "host/module_library.h"
-#include "host/render.h"
+#include "host/streams.h"
 #include "host_test_module.h"
 
 namespace vorbel {

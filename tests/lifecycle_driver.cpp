@@ -10,7 +10,7 @@
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
-#include "host/render.h"
+#include "host/streams.h"
 
 namespace {
 

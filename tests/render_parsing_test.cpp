@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "host/pin_source.h"
-#include "host/plot.h"
-#include "host/score.h"
+#include "tools/render/pin_source.h"
+#include "tools/render/plot.h"
+#include "tools/render/score.h"
 
 namespace vorbel {
 namespace {

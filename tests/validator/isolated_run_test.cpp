@@ -1,6 +1,6 @@
 // The report format between a child process and the validator: what survives the trip,
 // and what a child's stray output or sudden end does to it.
-#include "host/isolated_run.h"
+#include "tools/validate/isolated_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/pending_file.h"
+#include "tools/render/pending_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

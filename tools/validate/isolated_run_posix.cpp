@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/isolated_run.h"
+#include "tools/validate/isolated_run.h"
 
 namespace vorbel {
 

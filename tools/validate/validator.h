@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/isolated_run.h"
+#include "tools/validate/isolated_run.h"
 
 namespace vorbel {
 

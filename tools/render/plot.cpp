@@ -1,4 +1,4 @@
-#include "host/plot.h"
+#include "tools/render/plot.h"
 
 #include <fcntl.h>
 #include <spawn.h>

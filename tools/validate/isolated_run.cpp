@@ -1,12 +1,12 @@
 // The parts of running work in a child that every platform shares: the report's line
 // format, the catch around the work, and the failures for checks a child never reported.
-#include "host/isolated_run.h"
+#include "tools/validate/isolated_run.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "host/text_split.h"
+#include "tools/common/text_split.h"
 
 namespace vorbel::isolated_detail {
 

@@ -1,4 +1,4 @@
-#include "host/render.h"
+#include "host/streams.h"
 
 #include <algorithm>
 #include <cstdlib>

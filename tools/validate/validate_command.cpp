@@ -1,11 +1,11 @@
-#include "host/validate_command.h"
+#include "tools/validate/validate_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 
 #include "host/module_library.h"
-#include "host/validator.h"
+#include "tools/validate/validator.h"
 
 namespace vorbel {
 

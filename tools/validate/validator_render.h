@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_instance.h"
-#include "host/render.h"
+#include "host/streams.h"
 
 namespace vorbel::validation {
 

@@ -22,7 +22,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "host/alloc_counter.h"
+#include "tools/validate/alloc_counter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/validator_render.h"
+#include "tools/validate/validator_render.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/alloc_counter.h"
+#include "tools/validate/alloc_counter.h"
 
 namespace vorbel::validation {
 

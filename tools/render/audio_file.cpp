@@ -1,11 +1,11 @@
-#include "host/audio_file.h"
+#include "tools/render/audio_file.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "host/pending_file.h"
+#include "tools/render/pending_file.h"
 
 namespace vorbel {
 

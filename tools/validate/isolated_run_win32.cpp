@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "host/dynamic_library.h"
-#include "host/isolated_run.h"
+#include "tools/validate/isolated_run.h"
 #include "host/win32_text.h"
 
 namespace vorbel {

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "host/alloc_counter.h"
+#include "tools/validate/alloc_counter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORBEL_COUNT_WITH_SANITIZER_HOOKS 1

@@ -1,27 +1,16 @@
-// The vorbel program: looks into and drives the module library from the command line.
-#include <CLI/CLI.hpp>
+#include "tools/info/info_command.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
-#include "host/render.h"
-#if VORBEL_WITH_RENDER
-#include "host/render_command.h"
-#endif
-#include "host/validate_command.h"
+#include "host/streams.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <shellapi.h>
-
-#include "host/win32_text.h"
-#endif
+namespace vorbel {
 
 namespace {
 
@@ -76,16 +65,16 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
-  const std::string path = vorbel::ModulePathOrDefault(options.modulePath);
+  const std::string path = ModulePathOrDefault(options.modulePath);
   std::string error;
-  std::unique_ptr<vorbel::ModuleLibrary> library = vorbel::ModuleLibrary::Load(path, &error);
+  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::Load(path, &error);
   if (!library) return Fail(error);
 
   SEModuleDescription description{};
   if (library->getModuleProperties()(0, &description) == 0) {
     return Fail("module library '" + path + "' describes no module at index 0");
   }
-  std::unique_ptr<vorbel::HostInstance> instance = vorbel::HostInstance::Create(*library, &error);
+  std::unique_ptr<HostInstance> instance = HostInstance::Create(*library, &error);
   if (!instance) return Fail(error);
 
   std::printf("library: %s\n", path.c_str());
@@ -93,10 +82,10 @@ int RunInfo(const InfoOptions& options) {
   std::printf("id:      %s\n", OrEmpty(description.id));
   std::printf("about:   %s\n", Indented(OrEmpty(description.about), 9).c_str());
 
-  const std::vector<vorbel::PinInfo>& pins = instance->Pins();
+  const std::vector<PinInfo>& pins = instance->Pins();
   int nameWidth = 4;
   int defaultWidth = 7;
-  for (const vorbel::PinInfo& pin : pins) {
+  for (const PinInfo& pin : pins) {
     nameWidth = std::max(nameWidth, static_cast<int>(pin.name.size()));
     if (pin.defaultText) {
       defaultWidth = std::max(defaultWidth, static_cast<int>(pin.defaultText->size()));
@@ -105,11 +94,11 @@ int RunInfo(const InfoOptions& options) {
   std::printf("pins:    %zu\n", pins.size());
   std::printf("  %5s  %-*s  %-3s  %-6s  %-*s  %s\n", "index", nameWidth, "name", "dir", "type",
               defaultWidth, "default", "stream value");
-  for (const vorbel::PinInfo& pin : pins) {
+  for (const PinInfo& pin : pins) {
     std::string value = "-";
     if (pin.datatype == DT_STREAM && pin.direction == DR_IN) {
       char buffer[32];
-      std::snprintf(buffer, sizeof(buffer), "%.9g", vorbel::DefaultStreamValue(pin));
+      std::snprintf(buffer, sizeof(buffer), "%.9g", DefaultStreamValue(pin));
       value = buffer;
     }
     std::printf("  %5d  %-*s  %-3s  %-6s  %-*s  %s\n", pin.index, nameWidth, pin.name.c_str(),
@@ -121,41 +110,12 @@ int RunInfo(const InfoOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  CLI::App app{"vorbel: load, describe and drive the vorbel module library"};
-  app.require_subcommand(1);
-
-  std::function<int()> run;
-
-  InfoOptions info;
-  CLI::App* infoCommand = app.add_subcommand("info", "Print the module's description and pins");
-  infoCommand->add_option("--module", info.modulePath,
-                          "Module library to load (default: vorbel.so beside this program)");
-  infoCommand->callback([&] { run = [&] { return RunInfo(info); }; });
-
-#if VORBEL_WITH_RENDER
-  vorbel::AddRenderCommand(app, run);
-#endif
-  vorbel::AddValidateCommand(app, run);
-
-#ifdef _WIN32
-  // The C runtime hands main its arguments in the system's code page, which cannot hold
-  // every path; the host library works in UTF-8, so the wide command line is read again.
-  (void)argc;
-  (void)argv;
-  std::vector<std::string> arguments;  // last first, as the parser takes them
-  int count = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = count - 1; i >= 1; --i) arguments.push_back(vorbel::detail::Narrow(wide[i]));
-    LocalFree(wide);
-  }
-  try {
-    app.parse(arguments);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-#else
-  CLI11_PARSE(app, argc, argv);
-#endif
-  return run ? run() : 1;
+void AddInfoCommand(CLI::App& app, std::function<int()>& run) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* command = app.add_subcommand("info", "Print the module's description and pins");
+  command->add_option("--module", options->modulePath,
+                      "Module library to load (default: vorbel.so beside this program)");
+  command->callback([&run, options] { run = [options] { return RunInfo(*options); }; });
 }
+
+}  // namespace vorbel

@@ -1,4 +1,4 @@
-#include "host/score.h"
+#include "tools/render/score.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "host/pin_source.h"
-#include "host/text_split.h"
+#include "tools/render/pin_source.h"
+#include "tools/common/text_split.h"
 
 namespace vorbel {
 

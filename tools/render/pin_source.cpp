@@ -1,4 +1,4 @@
-#include "host/pin_source.h"
+#include "tools/render/pin_source.h"
 
 #include <algorithm>
 #include <cctype>

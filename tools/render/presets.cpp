@@ -1,4 +1,4 @@
-#include "host/presets.h"
+#include "tools/render/presets.h"
 
 namespace vorbel {
 

@@ -1,4 +1,4 @@
-#include "host/render_command.h"
+#include "tools/render/render_command.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_file.h"
+#include "tools/render/audio_file.h"
 #include "host/host_instance.h"
 #include "host/module_library.h"
-#include "host/pending_file.h"
-#include "host/pin_source.h"
-#include "host/plot.h"
-#include "host/presets.h"
-#include "host/progress.h"
-#include "host/render.h"
-#include "host/score.h"
-#include "host/spectrum.h"
+#include "tools/render/pending_file.h"
+#include "tools/render/pin_source.h"
+#include "tools/render/plot.h"
+#include "tools/render/presets.h"
+#include "tools/render/progress.h"
+#include "host/streams.h"
+#include "tools/render/score.h"
+#include "tools/render/spectrum.h"
 #include "module/string_dsp.h"
 
 namespace vorbel {

@@ -1,4 +1,4 @@
-#include "host/spectrum.h"
+#include "tools/render/spectrum.h"
 
 #include <fftw3.h>
 

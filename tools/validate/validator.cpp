@@ -1,4 +1,4 @@
-#include "host/validator.h"
+#include "tools/validate/validator.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,11 +17,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "host/alloc_counter.h"
+#include "tools/validate/alloc_counter.h"
 #include "host/host_instance.h"
 #include "host/module_library.h"
-#include "host/render.h"
-#include "host/validator_render.h"
+#include "host/streams.h"
+#include "tools/validate/validator_render.h"
 
 namespace vorbel {
 
