@@ -1,15 +1,26 @@
 #include "tools/render/audio_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "tools/render/pending_file.h"
 
 namespace vorbel {
 
 namespace {
+
+constexpr char kSlackChunkId[] = "JUNK";
+constexpr size_t kSlackBytes = 8;            // what the float format chunk's extension takes
+constexpr size_t kFormatExtensionBytes = 2;  // cbSize, the extension's length: 0
+constexpr size_t kPlainFormatBytes = 16;
+constexpr uint16_t kWaveFormatIeeeFloat = 3;
+constexpr size_t kMostHeaderBytes = 4096;  // libsndfile's WAV header is far shorter
 
 std::string LowerExtension(const std::string& path) {
   const std::string::size_type dot = path.find_last_of('.');
@@ -28,6 +39,42 @@ std::string Reason(const char* message) {
   if (text.starts_with(prefix)) text.erase(0, prefix.size());
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
+}
+
+int BytesPerSample(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::kFloat:
+      return 4;
+    case SampleFormat::kPcm24:
+      return 3;
+    case SampleFormat::kPcm16:
+      return 2;
+  }
+  return 4;
+}
+
+int SndfileFormat(const AudioFileKind& kind) {
+  const int container = kind.container == Container::kWav    ? SF_FORMAT_WAV
+                        : kind.container == Container::kRf64 ? SF_FORMAT_RF64
+                        : kind.container == Container::kAiff ? SF_FORMAT_AIFF
+                                                             : SF_FORMAT_FLAC;
+  const int subtype = kind.format == SampleFormat::kFloat   ? SF_FORMAT_FLOAT
+                      : kind.format == SampleFormat::kPcm24 ? SF_FORMAT_PCM_24
+                                                            : SF_FORMAT_PCM_16;
+  return container | subtype;
+}
+
+bool IsFloatWav(const AudioFileKind& kind) {
+  return kind.container == Container::kWav && kind.format == SampleFormat::kFloat;
+}
+
+uint32_t Little32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLittle32(uint32_t value, std::string& out) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
 }  // namespace
@@ -55,6 +102,63 @@ const char* SampleFormatName(SampleFormat format) {
       return "16-bit PCM";
   }
   return "?";
+}
+
+const char* ContainerName(Container container) {
+  switch (container) {
+    case Container::kWav:
+      return "WAV";
+    case Container::kRf64:
+      return "RF64";
+    case Container::kAiff:
+      return "AIFF";
+    case Container::kFlac:
+      return "FLAC";
+  }
+  return "?";
+}
+
+bool ChooseAudioFileKind(const std::string& path, const std::string& formatName, int64_t frames,
+                         int channels, AudioFileKind* kind, std::string* error,
+                         uint64_t dataLimit) {
+  const std::string extension = path == "-" ? "wav" : LowerExtension(path);
+  AudioFileKind chosen;
+  if (extension == "wav" || extension == "wave") {
+    chosen.container = Container::kWav;
+  } else if (extension == "aif" || extension == "aiff") {
+    chosen.container = Container::kAiff;
+  } else if (extension == "flac") {
+    chosen.container = Container::kFlac;
+  } else {
+    *error = "cannot tell the file type of '" + path + "': use .wav, .aiff or .flac";
+    return false;
+  }
+  if (formatName.empty()) {
+    chosen.format =
+        chosen.container == Container::kFlac ? SampleFormat::kPcm24 : SampleFormat::kFloat;
+    chosen.formatDefaulted = chosen.container == Container::kFlac;
+  } else if (!ParseSampleFormat(formatName, &chosen.format)) {
+    *error = "--format " + formatName + ": choose float, pcm24 or pcm16";
+    return false;
+  }
+  if (chosen.container == Container::kFlac && chosen.format == SampleFormat::kFloat) {
+    *error = "'" + path + "': FLAC holds no float samples; choose --format pcm24 or pcm16";
+    return false;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) *
+                         static_cast<uint64_t>(channels) *
+                         static_cast<uint64_t>(BytesPerSample(chosen.format));
+  if (bytes > dataLimit) {
+    if (chosen.container == Container::kAiff) {
+      *error = "'" + path + "': " + std::to_string(bytes >> 20) +
+               " MiB of samples do not fit an AIFF file (4 GiB at most); write a .wav, which "
+               "becomes RF64, or a .flac";
+      return false;
+    }
+    if (chosen.container == Container::kWav) chosen.container = Container::kRf64;
+  }
+  *kind = chosen;
+  return true;
 }
 
 bool ReadFirstChannel(const std::string& path, AudioChannel* channel, std::string* error) {
@@ -87,33 +191,19 @@ struct AudioFileWriter::Handle {
 };
 
 std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path, int sampleRate,
-                                                         int channels, SampleFormat format,
+                                                         int channels, const AudioFileKind& kind,
                                                          std::string* error) {
-  const std::string extension = LowerExtension(path);
-  int container = 0;
-  if (extension == "wav" || extension == "wave") {
-    container = SF_FORMAT_WAV;
-  } else if (extension == "aif" || extension == "aiff") {
-    container = SF_FORMAT_AIFF;
-  } else if (extension == "flac") {
-    container = SF_FORMAT_FLAC;
-  } else {
-    *error = "cannot tell the file type of '" + path + "': use .wav, .aiff or .flac";
-    return nullptr;
-  }
-  const int subtype = format == SampleFormat::kFloat   ? SF_FORMAT_FLOAT
-                      : format == SampleFormat::kPcm24 ? SF_FORMAT_PCM_24
-                                                       : SF_FORMAT_PCM_16;
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = container | subtype;
+  info.format = SndfileFormat(kind);
   if (!sf_format_check(&info)) {
-    *error = std::string("'") + path + "' cannot hold " + SampleFormatName(format) +
+    *error = std::string("'") + path + "' cannot hold " + SampleFormatName(kind.format) +
              " samples: choose --format pcm24 or pcm16";
     return nullptr;
   }
   std::unique_ptr<AudioFileWriter> writer(new AudioFileWriter());
+  writer->kind_ = kind;
   writer->pending_ = PendingFile::Create(path, error);
   if (!writer->pending_) return nullptr;
   writer->handle_ = std::make_unique<Handle>();
@@ -124,6 +214,19 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path
   }
   // PCM: clip out-of-range samples rather than let them wrap around.
   sf_command(writer->handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  if (IsFloatWav(kind)) {
+    // Room for the format chunk's extension, which libsndfile leaves out.
+    char slack[kSlackBytes] = {};
+    SF_CHUNK_INFO chunk{};
+    std::memcpy(chunk.id, kSlackChunkId, sizeof(kSlackChunkId));
+    chunk.id_size = sizeof(kSlackChunkId) - 1;
+    chunk.datalen = kSlackBytes;
+    chunk.data = slack;
+    if (sf_set_chunk(writer->handle_->file, &chunk) != SF_ERR_NO_ERROR) {
+      *error = "cannot write '" + path + "': " + Reason(sf_strerror(writer->handle_->file));
+      return nullptr;
+    }
+  }
   return writer;
 }
 
@@ -146,7 +249,67 @@ bool AudioFileWriter::Commit(std::string* error) {
     *error = "cannot write '" + pending_->path() + "': " + sf_error_number(result);
     return false;
   }
+  if (IsFloatWav(kind_) && !ExtendFloatWavFormatChunk(pending_->tempPath(), error)) return false;
   return pending_->Commit(error);
+}
+
+bool ExtendFloatWavFormatChunk(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  unsigned char header[kMostHeaderBytes];
+  const ssize_t length = pread(fd, header, sizeof(header), 0);
+  const auto fail = [&](const std::string& why) {
+    close(fd);
+    *error = "cannot write '" + path + "': " + why;
+    return false;
+  };
+  if (length < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4)) {
+    return fail("not a WAV file after writing");
+  }
+  // The chunks up to "data", rewritten: the format chunk two bytes longer, the slack chunk
+  // two bytes shorter, everything between moved along.
+  std::string rewritten;
+  bool extended = false;
+  bool shrunk = false;
+  size_t at = 12;
+  while (at + 8 <= static_cast<size_t>(length) && std::memcmp(header + at, "data", 4) != 0) {
+    const uint32_t size = Little32(header + at + 4);
+    const size_t padded = size + (size & 1u);
+    if (at + 8 + padded > static_cast<size_t>(length)) break;
+    const char* id = reinterpret_cast<const char*>(header + at);
+    const char* payload = reinterpret_cast<const char*>(header + at + 8);
+    if (std::memcmp(id, "fmt ", 4) == 0 && size == kPlainFormatBytes &&
+        (header[at + 8] | header[at + 9] << 8) == kWaveFormatIeeeFloat) {
+      rewritten.append(id, 4);
+      PutLittle32(kPlainFormatBytes + kFormatExtensionBytes, rewritten);
+      rewritten.append(payload, size);
+      rewritten.append(kFormatExtensionBytes, '\0');
+      extended = true;
+    } else if (std::memcmp(id, kSlackChunkId, 4) == 0 && size == kSlackBytes && !shrunk) {
+      rewritten.append(id, 4);
+      PutLittle32(kSlackBytes - kFormatExtensionBytes, rewritten);
+      rewritten.append(kSlackBytes - kFormatExtensionBytes, '\0');
+      shrunk = true;
+    } else {
+      rewritten.append(reinterpret_cast<const char*>(header + at), 8 + padded);
+    }
+    at += 8 + padded;
+  }
+  if (!extended || !shrunk || rewritten.size() != at - 12) {
+    return fail("unexpected WAV header layout");
+  }
+  if (pwrite(fd, rewritten.data(), rewritten.size(), 12) !=
+      static_cast<ssize_t>(rewritten.size())) {
+    return fail(std::strerror(errno));
+  }
+  if (close(fd) != 0) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vorbel

@@ -12,10 +12,32 @@ namespace vorbel {
 class PendingFile;
 
 enum class SampleFormat { kFloat, kPcm24, kPcm16 };
+enum class Container { kWav, kRf64, kAiff, kFlac };
 
 // "float", "pcm24", "pcm16"; false for any other name.
 bool ParseSampleFormat(const std::string& name, SampleFormat* format);
 const char* SampleFormatName(SampleFormat format);
+const char* ContainerName(Container container);
+
+// The most sample data a WAV or AIFF file holds: its size fields count 32-bit bytes, and
+// the header needs a little room besides the data.
+constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 4096;
+
+// What a render's file is: its container and sample format.
+struct AudioFileKind {
+  Container container = Container::kWav;
+  SampleFormat format = SampleFormat::kFloat;
+  bool formatDefaulted = false;  // no --format given, and the container's default differs
+};
+
+// The kind of file for `path` (by its extension; "-", standard output, is WAV) holding
+// `frames` frames of `channels` channels. An empty `formatName` takes the container's
+// default: float, or 24-bit PCM for FLAC, which holds no floats. A WAV whose data would
+// pass `dataLimit` bytes becomes RF64, which readers take whole; AIFF has no such form and
+// is refused. False plus one line in *error.
+bool ChooseAudioFileKind(const std::string& path, const std::string& formatName, int64_t frames,
+                         int channels, AudioFileKind* kind, std::string* error,
+                         uint64_t dataLimit = kRiffDataLimit);
 
 struct AudioChannel {
   std::vector<float> samples;
@@ -28,11 +50,11 @@ bool ReadFirstChannel(const std::string& path, AudioChannel* channel, std::strin
 
 class AudioFileWriter {
  public:
-  // Prepares `path` for a file of `channels` channels at `sampleRate`; the container
-  // follows the extension (.wav, .aif/.aiff, .flac). Null plus one line in *error when
-  // the extension or format is not supported or the folder cannot take the file.
+  // Prepares `path` ("-": standard output) for a file of `channels` channels at
+  // `sampleRate` of the given kind. Null plus one line in *error when the output cannot
+  // be written (see PendingFile::Create).
   static std::unique_ptr<AudioFileWriter> Create(const std::string& path, int sampleRate,
-                                                 int channels, SampleFormat format,
+                                                 int channels, const AudioFileKind& kind,
                                                  std::string* error);
   ~AudioFileWriter();  // an uncommitted file is removed
   AudioFileWriter(const AudioFileWriter&) = delete;
@@ -40,14 +62,20 @@ class AudioFileWriter {
 
   // Writes interleaved frames; samples beyond full scale are clipped in PCM formats.
   bool Write(const float* interleaved, size_t frames, std::string* error);
-  // Finishes the file and moves it to its final path.
+  // Finishes the file and moves it to its final path (or copies it to standard output).
   bool Commit(std::string* error);
 
  private:
   AudioFileWriter() = default;
   std::unique_ptr<PendingFile> pending_;
+  AudioFileKind kind_;
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };
+
+// Rewrites a float WAV file's 16-byte format chunk as the 18-byte one (with its empty
+// extension size) that readers such as sox expect of every non-PCM WAV, taking the two
+// bytes from the slack chunk that the writer adds for this. False plus one line in *error.
+bool ExtendFloatWavFormatChunk(const std::string& path, std::string* error);
 
 }  // namespace vorbel

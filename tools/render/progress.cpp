@@ -13,6 +13,7 @@ namespace {
 
 constexpr auto kDelay = std::chrono::milliseconds(1000);
 constexpr auto kInterval = std::chrono::milliseconds(100);
+constexpr const char* kEraseToLineEnd = "\033[K";
 
 int TerminalWidth() {
   winsize size{};
@@ -48,8 +49,11 @@ void ProgressBar::Update(int64_t done) {
                                    static_cast<int>(std::string(tail).size()) - 2,
                                10, 60);
   const int filled = static_cast<int>(fraction * width);
+  // Erased to the line's end: a shorter text ("9 s left" after "10 s left") leaves nothing
+  // of the longer one behind.
   std::string bar = "\r" + label + "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+                    std::string(static_cast<size_t>(width - filled), '.') + "]" + tail +
+                    kEraseToLineEnd;
   std::fputs(bar.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -57,7 +61,7 @@ void ProgressBar::Update(int64_t done) {
 void ProgressBar::Finish() {
   if (!shown_) return;
   shown_ = false;
-  std::fputs("\r\033[K", stderr);
+  std::fprintf(stderr, "\r%s", kEraseToLineEnd);
   std::fflush(stderr);
 }
 

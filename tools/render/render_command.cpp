@@ -85,7 +85,7 @@ struct Outputs {
 Outputs OpenOutputs(const RenderOptions& options, const Plan& plan) {
   Outputs outputs;
   std::string error;
-  outputs.audio = AudioFileWriter::Create(options.output, options.rate, 2, plan.format, &error);
+  outputs.audio = AudioFileWriter::Create(options.output, options.rate, 2, plan.file, &error);
   if (!outputs.audio) throw Refusal{error};
   if (!options.plot.empty()) {
     outputs.picture = PendingFile::Create(options.plot, &error);
@@ -107,24 +107,46 @@ void WriteOutputs(const PlotInput* picture, Outputs& outputs) {
   if (outputs.picture && !outputs.picture->Commit(&error)) throw Refusal{error};
 }
 
-// One line on standard output, then warnings on standard error: the default pluck,
-// clipping, a peak beyond full scale, silence and its likely cause.
+// What the summary calls the file's format: "32-bit float", "24-bit PCM FLAC (FLAC's
+// default)", "32-bit float RF64 (too long for WAV)".
+std::string FileDescription(const AudioFileKind& kind) {
+  std::string text = SampleFormatName(kind.format);
+  if (kind.container == Container::kRf64) text += " RF64 (too long for WAV)";
+  if (kind.formatDefaulted) {
+    text += std::string(" ") + ContainerName(kind.container) + " (" +
+            ContainerName(kind.container) + "'s default; --format pcm16 for 16-bit)";
+  }
+  return text;
+}
+
+// One line (on standard output, or standard error when the audio goes there), then
+// warnings on standard error: clipping, a peak beyond full scale, silence and its likely
+// cause. --quiet keeps the line and the notes back, never a warning.
 void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResult& result) {
   const std::vector<PinInfo>& pins = plan.instance->Pins();
   const double seconds = static_cast<double>(plan.frames) / plan.sampleRate;
   const bool plotting = !options.plot.empty();
-  std::printf("%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s real time%s%s\n",
-              options.output.c_str(), seconds, options.rate, SampleFormatName(plan.format),
-              pins[static_cast<size_t>(plan.out1)].name.c_str(), Decibels(result.peak[0]).c_str(),
-              pins[static_cast<size_t>(plan.out2)].name.c_str(), Decibels(result.peak[1]).c_str(),
-              result.seconds > 0.0 ? Format("%.0fx", seconds / result.seconds).c_str() : "fast",
-              plotting ? "; plot " : "", plotting ? options.plot.c_str() : "");
-  if (plan.excitationAdded) {
-    std::fprintf(stderr, "vorbel: no excitation given: one pluck at 0 s\n");
+  const bool toStandardOutput = options.output == kStandardStream;
+  if (!options.quiet) {
+    std::fprintf(
+        toStandardOutput ? stderr : stdout,
+        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s real time%s%s\n",
+        toStandardOutput ? "standard output" : options.output.c_str(), seconds, options.rate,
+        FileDescription(plan.file).c_str(), pins[static_cast<size_t>(plan.out1)].name.c_str(),
+        Decibels(result.peak[0]).c_str(), pins[static_cast<size_t>(plan.out2)].name.c_str(),
+        Decibels(result.peak[1]).c_str(),
+        result.seconds > 0.0 ? Format("%.0fx", seconds / result.seconds).c_str() : "fast",
+        plotting ? "; plot " : "", plotting ? options.plot.c_str() : "");
+    if (plan.excitationAdded) {
+      std::fprintf(stderr, "vorbel: no excitation given: one pluck at 0 s\n");
+    }
+  }
+  for (const std::string& warning : plan.warnings) {
+    std::fprintf(stderr, "vorbel: warning: %s\n", warning.c_str());
   }
   if (result.clipped > 0) {
     std::fprintf(stderr, "vorbel: warning: %lld samples clipped at full scale (%s)\n",
-                 static_cast<long long>(result.clipped), SampleFormatName(plan.format));
+                 static_cast<long long>(result.clipped), SampleFormatName(plan.file.format));
   } else if (std::max(result.peak[0], result.peak[1]) > 1.0) {
     std::fprintf(stderr,
                  "vorbel: warning: the peak exceeds full scale; players may clip it (lower the "
@@ -134,10 +156,10 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
     const int feed = plan.instance->PinIndex("feed");
     if (feed >= 0 && plan.sources.at(feed).IsConstant() && plan.ValueAt("feed", 0) == 0.0f) {
       std::fprintf(stderr,
-                   "vorbel: the render is silent: \"feed\" is 0; try --preset pluck or "
+                   "vorbel: warning: the render is silent: \"feed\" is 0; try --preset pluck or "
                    "--set feed=0.998\n");
     } else {
-      std::fprintf(stderr, "vorbel: the render is silent\n");
+      std::fprintf(stderr, "vorbel: warning: the render is silent\n");
     }
   }
 }
@@ -152,8 +174,16 @@ int Render(const RenderOptions& options) {
   if (options.output.empty()) {
     throw Refusal{"render needs an output file, e.g. vorbel render out.wav --preset pluck"};
   }
+  if (options.output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
+    throw Refusal{
+        "standard output is a terminal: pipe the audio on (vorbel render - ... | sox - "
+        "-d) or name a file"};
+  }
   // From here on an interruption is caught, so that no temporary file outlives it.
   SignalGuard signals;
+  // A reader that goes away early is reported as a failed write, not a silent death that
+  // would leave the temporary file behind.
+  if (options.output == kStandardStream) signal(SIGPIPE, SIG_IGN);
   Plan plan = MakePlan(options);
   Outputs outputs = OpenOutputs(options, plan);
 
@@ -175,7 +205,8 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   CLI::App* command =
       app.add_subcommand("render", "Render the module to an audio file (out1 left, out2 right)");
   command->add_option("output", options->output,
-                      "Audio file to write (.wav, .aiff or .flac); written whole or not at all");
+                      "Audio file to write (.wav, .aiff or .flac; - writes a WAV stream to "
+                      "standard output); written whole or not at all");
   command->add_option("--module", options->modulePath,
                       "Module library to load (default: vorbel.so beside this program)");
   command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
@@ -194,7 +225,8 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   repeated("--note", options->notes,
            "TIME:PITCH[:AMP] a pluck that sets \"p.str\" to PITCH (0.35, A2, C#3) (repeatable)");
   command->add_option("--score", options->score,
-                      "File of notes, one per line: TIME PITCH [AMP]; # starts a comment");
+                      "File of notes (- reads standard input), one per line: TIME PITCH [AMP]; "
+                      "# at a line's start or after a space starts a comment");
   command->add_option("--seed", options->seed, "Seed of the plucks' noise (default 1)");
   command->add_option("--length", options->length,
                       "Length (4, 4s, 500ms, 22050smp; default: last excitation + 3 s, at "
@@ -202,9 +234,12 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   command->add_option("--rate", options->rate, "Sample rate in Hz (default 44100)");
   command->add_option("--block", options->block, "Samples per process call (default 256)");
   command->add_option("--format", options->format,
-                      "Sample format: float (default), pcm24 or pcm16 (clipped at full scale)");
+                      "Sample format: float (default; FLAC: pcm24), pcm24 or pcm16 (clipped at "
+                      "full scale)");
   command->add_option("--plot", options->plot,
                       "Also draw the waveforms and spectrum into this PNG file");
+  command->add_flag("-q,--quiet", options->quiet,
+                    "No summary, notes or progress bar; warnings and errors still appear");
   command->callback([&run, options] {
     run = [options] {
       try {

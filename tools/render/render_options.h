@@ -21,13 +21,17 @@ struct RenderOptions {
   std::string length;
   int rate = 44100;
   int block = 256;
-  std::string format = "float";
+  std::string format;  // empty: the file type's default (float; 24-bit PCM for FLAC)
   std::string plot;
   uint32_t seed = 1;
+  bool quiet = false;
 };
 
-// Thrown for any refusal or failure: one line for the user, exit code 1 unless an
-// interruption gives its own.
+// The output name that stands for standard output, and the score name for standard input.
+inline constexpr const char* kStandardStream = "-";
+
+// Thrown for any refusal or failure: one line for the user, exit code 1 (kExitRefused)
+// unless an interruption gives its own.
 struct Refusal {
   std::string message;
   int exitCode = 1;

@@ -19,6 +19,7 @@ constexpr double kMaxSeconds = 3600.0;
 constexpr double kTailSeconds = 3.0;  // what follows the last excitation by default
 constexpr double kMinSeconds = 2.0;   // the shortest default length
 constexpr double kDefaultPluckAmplitude = 0.4;
+constexpr int kOutputChannels = 2;  // out1 left, out2 right
 
 std::string InputPinNames(const std::vector<PinInfo>& pins) {
   std::string names;
@@ -172,6 +173,23 @@ void ReadExcitations(const RenderOptions& options, Plan& plan) {
   }
 }
 
+// The string plays one note at a time: of two notes that start on the same sample only the
+// later one's pitch holds. Each such pair is named, by where the notes were given.
+void WarnOfSimultaneousNotes(Plan& plan) {
+  std::map<int64_t, const Excitation*> first;
+  for (const Excitation& e : plan.excitations) {
+    if (!e.setsPitch) continue;
+    const int64_t sample = e.time.Sample(plan.sampleRate);
+    const auto [at, inserted] = first.emplace(sample, &e);
+    if (inserted) continue;
+    plan.warnings.push_back(at->second->origin + " and " + e.origin + " both start at " +
+                            Format("%.3f", e.time.Seconds(plan.sampleRate)) +
+                            " s; the string plays one note at a time, so " + e.origin +
+                            "'s pitch holds");
+    at->second = &e;
+  }
+}
+
 int64_t ParseLength(const RenderOptions& options) {
   if (options.length.empty()) return -1;
   TimeText time;
@@ -204,9 +222,6 @@ Plan MakePlan(const RenderOptions& options) {
   }
   Plan plan;
   plan.sampleRate = SampleRate(options);
-  if (!ParseSampleFormat(options.format, &plan.format)) {
-    throw Refusal{"--format " + options.format + ": choose float, pcm24 or pcm16"};
-  }
   if (!options.plot.empty()) {
     const std::string& p = options.plot;
     if (!p.ends_with(".png")) {
@@ -223,6 +238,7 @@ Plan MakePlan(const RenderOptions& options) {
   int64_t longestFile = 0;
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
   ReadExcitations(options, plan);
+  WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });
@@ -252,6 +268,11 @@ Plan MakePlan(const RenderOptions& options) {
     frames = static_cast<int64_t>(std::ceil(seconds * rate));
   }
   plan.frames = frames;
+  std::string error;
+  if (!ChooseAudioFileKind(options.output, options.format, frames, kOutputChannels, &plan.file,
+                           &error)) {
+    throw Refusal{error};
+  }
   for (const Excitation& e : plan.excitations) {
     if (e.time.Sample(rate) >= frames) {
       throw Refusal{e.origin + ": starts at " + Format("%.3f", e.time.Seconds(rate)) +

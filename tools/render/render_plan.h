@@ -29,9 +29,10 @@ struct Plan {
   std::vector<Excitation> excitations;
   double sampleRate = 44100.0;
   int64_t frames = 0;
-  SampleFormat format = SampleFormat::kFloat;
+  AudioFileKind file;  // the output's container and sample format
   const Preset* preset = nullptr;
-  bool excitationAdded = false;  // no excitation was given: one pluck at 0 was added
+  bool excitationAdded = false;       // no excitation was given: one pluck at 0 was added
+  std::vector<std::string> warnings;  // for the summary: what may not sound as meant
 
   // The source of "p.str", or null when the module has no such pin.
   const PinSource* pitchSource() const;

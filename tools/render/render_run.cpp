@@ -78,7 +78,7 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
   RunResult result;
   std::vector<float> interleaved(block * 2);
   std::vector<double> excitation(block);
-  ProgressBar progress(plan.frames, true);
+  ProgressBar progress(plan.frames, !options.quiet);
   std::string error;
   const auto started = std::chrono::steady_clock::now();
 
@@ -109,7 +109,7 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
         }
         const double magnitude = std::fabs(static_cast<double>(v));
         result.peak[ch] = std::max(result.peak[ch], magnitude);
-        if (magnitude > 1.0 && plan.format != SampleFormat::kFloat) ++result.clipped;
+        if (magnitude > 1.0 && plan.file.format != SampleFormat::kFloat) ++result.clipped;
         interleaved[i * 2 + static_cast<size_t>(ch)] = v;
       }
     }

@@ -37,11 +37,25 @@ struct Excitation {
 bool ParseExcitation(const std::string& text, Excitation::Kind kind, bool withPitch,
                      double amplitude, Excitation* excitation, std::string* error);
 
-// A score file: one note per line, "TIME PITCH [AMP]", blank lines and "#" comments
-// ignored; a note without AMP takes `amplitude`. Appends the notes; false plus one line
-// naming the file and line in *error.
+// The whole text of a score file, or of standard input for "-". False plus one line with
+// the system's reason in *error.
+bool ReadScoreText(const std::string& path, std::string* text, std::string* error);
+
+// A score: one note per line, "TIME PITCH [AMP]"; blank lines are ignored, and "#" at a
+// line's start or after white space starts a comment (so "C#3" is a note). A note without
+// AMP takes `amplitude`. `name` names the score in messages and origins ("name:LINE").
+// Appends the notes; false plus one line naming the line in *error. A line that is not
+// text (binary data) is shown as a short printable excerpt.
+bool ParseScore(const std::string& text, const std::string& name, double amplitude,
+                std::vector<Excitation>* notes, std::string* error);
+
+// ReadScoreText, then ParseScore; standard input is called "standard input".
 bool ReadScore(const std::string& path, double amplitude, std::vector<Excitation>* notes,
                std::string* error);
+
+// The text with every byte that is not printable ASCII (or part of a valid UTF-8
+// character) shown as \xNN, cut after `most` bytes with "...".
+std::string PrintableExcerpt(const std::string& text, size_t most);
 
 // The samples an excitation adds to "in", starting at its time: a unit impulse scaled by
 // the amplitude, or a burst of `pluckLength` samples of white noise in [-amp, amp]
