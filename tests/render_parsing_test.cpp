@@ -1,9 +1,13 @@
 // What the render tool reads from its command line and produces as pin streams: times,
 // pitches, pin values, excitations and the streams built from them.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "tools/render/audio_file.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/plot.h"
 #include "tools/render/score.h"
@@ -141,6 +145,77 @@ TEST(RenderParsingTest, Streams) {
   samples.Fill(0, 4, block.data());
   EXPECT_EQ(std::vector<float>(block.begin(), block.begin() + 4),
             (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f}));
+}
+
+// The container follows the extension and the length: a WAV whose data would pass the
+// 32-bit size fields becomes RF64 (an hour at 192 kHz in floats: 5.5 GB), while 13 minutes
+// stay a plain WAV; AIFF cannot grow past them and is refused.
+TEST(AudioFileKindTest, RiffLimitChoosesRf64) {
+  constexpr int64_t kHourAt192k = 3600LL * 192000;
+  constexpr int64_t kFloatFramesAtLimit = static_cast<int64_t>(kRiffDataLimit / 8);
+  struct Case {
+    const char* path;
+    const char* format;
+    int64_t frames;
+    bool ok;
+    Container container;
+    SampleFormat sampleFormat;
+  };
+  const Case cases[] = {
+      {"out.wav", "", kHourAt192k, true, Container::kRf64, SampleFormat::kFloat},
+      {"out.wav", "", 13LL * 60 * 192000, true, Container::kWav, SampleFormat::kFloat},
+      {"out.wav", "", kFloatFramesAtLimit, true, Container::kWav, SampleFormat::kFloat},
+      {"out.wav", "", kFloatFramesAtLimit + 1, true, Container::kRf64, SampleFormat::kFloat},
+      {"out.WAV", "pcm16", kHourAt192k, true, Container::kWav, SampleFormat::kPcm16},
+      {"out.wav", "pcm24", kHourAt192k, true, Container::kWav, SampleFormat::kPcm24},  // 4.1 GB
+      {"out.wav", "pcm24", 3600LL * 200000, true, Container::kRf64, SampleFormat::kPcm24},
+      {"-", "", kHourAt192k, true, Container::kRf64, SampleFormat::kFloat},
+      {"-", "pcm16", 44100, true, Container::kWav, SampleFormat::kPcm16},
+      {"out.flac", "", kHourAt192k, true, Container::kFlac, SampleFormat::kPcm24},
+      {"out.aiff", "", 44100, true, Container::kAiff, SampleFormat::kFloat},
+      {"out.aiff", "", kHourAt192k, false, Container::kAiff, SampleFormat::kFloat},
+      {"out.flac", "float", 44100, false, Container::kFlac, SampleFormat::kFloat},
+      {"out.wav", "pcm8", 44100, false, Container::kWav, SampleFormat::kFloat},
+      {"out.mp3", "", 44100, false, Container::kWav, SampleFormat::kFloat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.format + " " + std::to_string(c.frames));
+    AudioFileKind kind;
+    std::string error;
+    ASSERT_EQ(ChooseAudioFileKind(c.path, c.format, c.frames, 2, &kind, &error), c.ok) << error;
+    if (!c.ok) continue;
+    EXPECT_EQ(kind.container, c.container);
+    EXPECT_EQ(kind.format, c.sampleFormat);
+  }
+}
+
+// The writer's RF64 path, shown on a small file: a lower limit makes it choose RF64, and
+// libsndfile reads the file back whole.
+TEST(AudioFileKindTest, Rf64FilesReadBackWhole) {
+  char folder[] = "/tmp/vorbel-rf64-test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/long.wav";
+  constexpr size_t kFrames = 1000;
+  AudioFileKind kind;
+  std::string error;
+  ASSERT_TRUE(ChooseAudioFileKind(path, "", kFrames, 2, &kind, &error, kFrames * 8 - 1));
+  ASSERT_EQ(kind.container, Container::kRf64);
+  std::unique_ptr<AudioFileWriter> writer = AudioFileWriter::Create(path, 48000, 2, kind, &error);
+  ASSERT_NE(writer, nullptr) << error;
+  std::vector<float> frames(2 * kFrames);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<float>(i) / 4096.0f;
+  ASSERT_TRUE(writer->Write(frames.data(), kFrames, &error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> read(frames.size());
+  EXPECT_EQ(sf_readf_float(file, read.data(), kFrames), static_cast<sf_count_t>(kFrames));
+  sf_close(file);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+  EXPECT_EQ(read, frames);
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 // A column of the picture's waveform holds the lowest and highest of exactly its own

@@ -78,22 +78,24 @@ class RenderToolTest : public ::testing::Test {
     return names;
   }
 
-  // Starts the program with these arguments; stdout and stderr go to files in the folder.
-  pid_t Start(const std::vector<std::string>& args, char** env = environ) {
-    std::vector<std::string> all = {VORBEL_PROGRAM};
+  // Starts the program with these arguments; stdout and stderr go to files in the folder,
+  // standard input comes from `input`.
+  pid_t Start(const std::vector<std::string>& args, char** env = environ,
+              const std::string& program = VORBEL_PROGRAM, const std::string& input = "/dev/null") {
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, Path(".out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, Path(".err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, VORBEL_PROGRAM, &actions, nullptr, argv.data(), env);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     return pid;
@@ -110,6 +112,11 @@ class RenderToolTest : public ::testing::Test {
   }
 
   Result Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+  // Runs a shell command line, in which $VORBEL names the program.
+  Result RunShell(const std::string& script) {
+    const std::string line = "VORBEL='" VORBEL_PROGRAM "'; " + script;
+    return Finish(Start({"-c", line}, environ, "/bin/sh"));
+  }
 
   // Renders into out.wav and reads it back; fails the test if the render fails.
   Audio Render(std::vector<std::string> args, const std::string& name = "out.wav") {
@@ -484,6 +491,187 @@ TEST_F(RenderToolTest, AnInterruptedRenderLeavesNoFile) {
   EXPECT_EQ(result.exitCode, 128 + SIGTERM);
   EXPECT_THAT(result.err, HasSubstr("interrupted; nothing written"));
   EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // expected within standard output
+    std::string err;  // expected within standard error
+  };
+  const std::string out = Path("out.wav");
+  const Case cases[] = {
+      {{"--version"}, 0, "vorbel 0.", ""},
+      {{"--help"}, 0, "Exit status: 0 done, 1 input refused", ""},
+      {{"help"}, 0, "2 a usage error", ""},
+      {{"help", "render"}, 0, "--quiet", ""},
+      {{"help", "rendering"}, 2, "", "no command 'rendering'"},
+      {{"rendr", out}, 2, "", "unknown command 'rendr'; did you mean 'render'?"},
+      {{"xyzzy"}, 2, "", "unknown command 'xyzzy' (commands: info, render, validate, help)"},
+      {{}, 2, "", "A subcommand is required"},
+      {{"render", out, "--loud"}, 2, "", "--loud"},
+      {{"render", out, "--rate"}, 2, "", "--rate"},
+      {{"render", out, "--rate", "fast"}, 2, "", "fast"},
+      {{"render", out, "--set", "fed=1"}, 1, "", "vorbel: --set fed=1: unknown pin 'fed'"},
+      {{"render", out, "--preset", "pluck", "--length", "0.1"},
+       0,
+       "out.wav: 0.10 s",
+       "vorbel: no excitation given: one pluck at 0 s"},
+      {{"render", out, "--preset", "pluck", "--length", "0.1", "-q"}, 0, "", ""},
+      {{"render", out, "--length", "0.1", "--quiet"}, 0, "", "warning: the render is silent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_THAT(result.out, HasSubstr(c.out));
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_THAT(result.err, HasSubstr(c.err));
+    }
+  }
+}
+
+TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int exitCode;
+    std::string err;  // expected within standard error ("" for none)
+  };
+  const Case cases[] = {
+      {"a # inside a word", "# time pitch\n0 C#3 # a sharp\n0.5\tEb3\t0.3#x\n", 1,
+       "score:3: cannot read note '0.5:Eb3:0.3#x': '0.3#x' is not an amplitude"},
+      {"sharps and comments", "# time pitch\n0 C#3 # a sharp\n  # indented comment\n0.5 Eb3\n", 0,
+       ""},
+      {"chord", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0,
+       "score:2 and " + Path("score") + ":3 both start at 0.500 s"},
+      {"binary", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", 24), 1,
+       "score:1: not a text score (it reads \"RIFF$\\x00\\x00\\x00WAVEfmt \\x10"},
+      {"latin-1", "0 A2 \xE9t\xE9\n", 1,
+       "score:1: not a text score (it reads \"0 A2 \\xE9t\\xE9\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(Path("score"), std::ios::binary) << c.text;
+    const Result result =
+        Run({"render", Path("out.wav"), "--preset", "pluck", "--score", Path("score"), "-q"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_THAT(result.err, HasSubstr(c.err));
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    unlink(Path("out.wav").c_str());
+  }
+  // An unreadable score: the system's reason.
+  for (const auto& [path, reason] :
+       {std::pair<std::string, std::string>{Path("none"), "No such file"},
+        {dir_, "Is a directory"}}) {
+    const Result result = Run({"render", Path("out.wav"), "--score", path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("cannot read score '" + path + "': " + reason));
+  }
+}
+
+TEST_F(RenderToolTest, DashReadsTheScoreFromStandardInputAndWritesWavToStandardOutput) {
+  // The audio alone goes to standard output, the summary to standard error.
+  const Result piped = RunShell(
+      "printf '0 A2\\n0.5 E3\\n' | \"$VORBEL\" render - --score - --preset "
+      "pluck --length 1 | cat > '" +
+      Path("piped.wav") + "'");
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_THAT(piped.err, HasSubstr("standard output: 1.00 s, 44100 Hz, 32-bit float"));
+  const Audio audio = Read(Path("piped.wav"));
+  EXPECT_EQ(audio.frames(), 44100u);
+  // The same score from a file gives the same samples.
+  std::ofstream(Path("phrase.score")) << "0 A2\n0.5 E3\n";
+  const Audio fromFile =
+      Render({"--score", Path("phrase.score"), "--preset", "pluck", "--length", "1"}, "file.wav");
+  EXPECT_EQ(audio.left, fromFile.left);
+  EXPECT_EQ(audio.right, fromFile.right);
+
+  // A refused render writes nothing to standard output.
+  const Result refused = RunShell("\"$VORBEL\" render - --set fed=1 > '" + Path("none.wav") + "'");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(ReadText(Path("none.wav")), "");
+
+  // A score on standard input names it in messages.
+  const Result bad =
+      RunShell("printf '0 H2\\n' | \"$VORBEL\" render '" + Path("x.wav") + "' --score -");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_THAT(bad.err, HasSubstr("standard input:1: cannot read note"));
+
+  if (RunShell("command -v sox").exitCode != 0) GTEST_SKIP() << "sox is not installed";
+  const Result sox = RunShell("\"$VORBEL\" render - --note 0:A2 --preset pluck | sox - -n stat");
+  EXPECT_EQ(sox.exitCode, 0) << sox.err;
+  EXPECT_THAT(sox.err, HasSubstr("Length (seconds):      3.000000"));
+  EXPECT_THAT(sox.err, ::testing::Not(HasSubstr("WARN")));
+}
+
+TEST_F(RenderToolTest, FloatWavsCarryTheExtendedFormatChunk) {
+  // A non-PCM WAV's format chunk holds 18 bytes: the 16 of PCM and an extension size (0).
+  Render({"--preset", "pluck", "--length", "0.2"});
+  const std::string wav = ReadText(Path("out.wav"));
+  ASSERT_GT(wav.size(), 46u);
+  EXPECT_EQ(wav.substr(12, 8), std::string("fmt \x12\0\0\0", 8));
+  EXPECT_EQ(wav.substr(20, 2), std::string("\x03\0", 2));  // IEEE float
+  EXPECT_EQ(wav.substr(36, 2), std::string("\0\0", 2));    // no extension
+  const Audio audio = Read(Path("out.wav"));
+  EXPECT_EQ(audio.frames(), 8820u);
+  EXPECT_EQ(audio.subtype, SF_FORMAT_FLOAT);
+  if (RunShell("command -v sox").exitCode != 0) GTEST_SKIP() << "sox is not installed";
+  const Result sox = RunShell("sox '" + Path("out.wav") + "' -n stat");
+  EXPECT_EQ(sox.exitCode, 0);
+  EXPECT_THAT(sox.err, ::testing::Not(HasSubstr("WARN"))) << sox.err;
+}
+
+TEST_F(RenderToolTest, FlacIsTwentyFourBitUnlessToldOtherwise) {
+  const Result result = Run({"render", Path("out.flac"), "--preset", "pluck", "--length", "0.2"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("24-bit PCM FLAC (FLAC's default"));
+  EXPECT_EQ(Read(Path("out.flac")).subtype, SF_FORMAT_PCM_24);
+  EXPECT_EQ(
+      Render({"--preset", "pluck", "--length", "0.2", "--format", "pcm16"}, "16.flac").subtype,
+      SF_FORMAT_PCM_16);
+  const Result refused = Run({"render", Path("f.flac"), "--format", "float"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("FLAC holds no float samples"));
+}
+
+TEST_F(RenderToolTest, ReadOnlyOutputsAreRefusedAndLinksLeadToTheirTargets) {
+  // A read-only file stays as it is (even for root, who could write it).
+  std::ofstream(Path("kept.wav")) << "read-only";
+  chmod(Path("kept.wav").c_str(), 0444);
+  const Result refused = Run({"render", Path("kept.wav"), "--preset", "pluck"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("cannot write '" + Path("kept.wav") + "': Permission denied"));
+  EXPECT_EQ(ReadText(Path("kept.wav")), "read-only");
+
+  // A link stays a link; its target (existing, or not yet) receives the render.
+  std::ofstream(Path("target.wav")) << "old";
+  ASSERT_EQ(symlink("target.wav", Path("link.wav").c_str()), 0);
+  ASSERT_EQ(symlink(Path("new.wav").c_str(), Path("dangling.wav").c_str()), 0);
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(link);
+    Render({"--preset", "pluck", "--length", "0.1"}, link);
+    struct stat st {};
+    ASSERT_EQ(lstat(Path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(Read(Path("target.wav")).frames(), 4410u);
+  EXPECT_EQ(Read(Path("new.wav")).frames(), 4410u);
+  // A link to a read-only file is refused like the file.
+  ASSERT_EQ(symlink("kept.wav", Path("ro-link.wav").c_str()), 0);
+  EXPECT_EQ(Run({"render", Path("ro-link.wav"), "--preset", "pluck"}).exitCode, 1);
+  EXPECT_EQ(ReadText(Path("kept.wav")), "read-only");
 }
 
 }  // namespace
