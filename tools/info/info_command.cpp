@@ -9,6 +9,8 @@
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
+#include "instrument/pitch.h"
+#include "tools/common/pin_guide.h"
 
 namespace vorbel {
 
@@ -60,6 +62,42 @@ const char* DatatypeName(int32_t datatype) {
   }
 }
 
+constexpr double kGuideSampleRate = 44100.0;  // the render tool's default rate
+
+std::string Number(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%.4g", value);
+  return buffer;
+}
+
+// Beside the table: what each pin the guide knows does, its unit and useful range.
+void PrintPinGuide(const std::vector<PinInfo>& pins, int nameWidth) {
+  bool any = false;
+  for (const PinInfo& pin : pins) {
+    const PinGuide* guide = FindPinGuide(pin.name);
+    if (guide == nullptr || pin.direction != DR_IN) continue;
+    if (!any) {
+      std::printf(
+          "\nwhat the inputs do (stream values: the host shows volts, ten times the stream "
+          "value,\nso a default text of 3 is 3 V, the stream value 0.3; the render tool takes "
+          "either, 3V or 0.3):\n");
+      any = true;
+    }
+    const ValueRange range = UsefulRange(*guide, kGuideSampleRate);
+    std::string useful = Number(range.low) + " to " + Number(range.high);
+    if (guide->pitch) {
+      char hertz[64];
+      std::snprintf(hertz, sizeof(hertz), " at a rate of %.0f Hz, %.1f to %.0f Hz",
+                    kGuideSampleRate, NominalFrequency(range.low), NominalFrequency(range.high));
+      useful += hertz;
+    }
+    std::printf("  %-*s  %s\n  %-*s  unit: %s; useful: %s (%s V to %s V)\n", nameWidth,
+                pin.name.c_str(), guide->does, nameWidth, "", guide->unit, useful.c_str(),
+                Number(range.low * kVoltsPerStreamValue).c_str(),
+                Number(range.high * kVoltsPerStreamValue).c_str());
+  }
+}
+
 struct InfoOptions {
   std::string modulePath;
 };
@@ -105,6 +143,7 @@ int RunInfo(const InfoOptions& options) {
                 DirectionName(pin.direction), DatatypeName(pin.datatype), defaultWidth,
                 pin.defaultText ? pin.defaultText->c_str() : "(none)", value.c_str());
   }
+  PrintPinGuide(pins, nameWidth);
   return 0;
 }
 
