@@ -36,66 +36,50 @@ TEST(RenderParsingTest, Times) {
   }
 }
 
-TEST(RenderParsingTest, PitchesAreStreamValuesOrNoteNames) {
-  struct Case {
-    const char* text;
-    bool ok;
-    double pitch;
-  };
-  const Case cases[] = {
-      {"0.35", true, 0.35},
-      {"A4", true, 0.5},
-      {"A2", true, 0.3},
-      {"a3", true, 0.4},
-      {"C4", true, 0.5 - 0.075},
-      {"C#4", true, 0.5 - 0.8 / 12},
-      {"Db4", true, 0.5 - 0.8 / 12},
-      {"B-1", true, 0.5 - 58.0 / 120},
-      {"H2", false, 0},
-      {"A", false, 0},
-      {"A#", false, 0},
-      {"Ax4", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    float pitch = 0.0f;
-    ASSERT_EQ(ParsePitch(c.text, &pitch), c.ok);
-    if (c.ok) {
-      EXPECT_FLOAT_EQ(pitch, static_cast<float>(c.pitch));
-    }
-  }
-  EXPECT_EQ(NoteName(110.0), "A2");
-  EXPECT_EQ(NoteName(440.0 * std::pow(2.0, 0.25 / 12.0)), "A4 +25c");
-  EXPECT_EQ(NoteName(261.0), "C4 -4c");
-}
-
+// Each end of a --set value is a stream value, volts, a note or a frequency; anything else
+// is a file's path.
 TEST(RenderParsingTest, PinValueTexts) {
   using Kind = PinValueText::Kind;
+  using Pitch = PitchRequest::Kind;
   struct Case {
     const char* text;
     Kind kind;
-    float from;
-    float to;
+    Pitch fromKind;
+    double from;  // stream value, or Hz for notes and frequencies
+    Pitch toKind;
+    double to;
   };
   const Case cases[] = {
-      {"0.998", Kind::kConstant, 0.998f, 0.998f},
-      {"-0.5..0.5", Kind::kRamp, -0.5f, 0.5f},
-      {"0.1..-2e-1", Kind::kRamp, 0.1f, -0.2f},
-      {"../take.wav", Kind::kFile, 0, 0},
-      {"1..x", Kind::kFile, 0, 0},
-      {"1e99", Kind::kFile, 0, 0},
-      {"inf", Kind::kFile, 0, 0},
+      {"0.998", Kind::kConstant, Pitch::kStreamValue, 0.998, Pitch::kStreamValue, 0.998},
+      {"3V", Kind::kConstant, Pitch::kVolts, 0.3, Pitch::kVolts, 0.3},
+      {"A2", Kind::kConstant, Pitch::kNote, 110.0, Pitch::kNote, 110.0},
+      {"220.5hz", Kind::kConstant, Pitch::kFrequency, 220.5, Pitch::kFrequency, 220.5},
+      {"-0.5..0.5", Kind::kRamp, Pitch::kStreamValue, -0.5, Pitch::kStreamValue, 0.5},
+      {"0.1..-2e-1", Kind::kRamp, Pitch::kStreamValue, 0.1, Pitch::kStreamValue, -0.2},
+      {"A2..A3", Kind::kRamp, Pitch::kNote, 110.0, Pitch::kNote, 220.0},
+      {"3V..110Hz", Kind::kRamp, Pitch::kVolts, 0.3, Pitch::kFrequency, 110.0},
+      {"Bb-1..C0", Kind::kRamp, Pitch::kNote, 440.0 * std::pow(2.0, -59.0 / 12.0), Pitch::kNote,
+       440.0 * std::pow(2.0, -57.0 / 12.0)},
+      {"../take.wav", Kind::kFile, Pitch::kStreamValue, 0, Pitch::kStreamValue, 0},
+      {"1..x", Kind::kFile, Pitch::kStreamValue, 0, Pitch::kStreamValue, 0},
+      {"1e99", Kind::kFile, Pitch::kStreamValue, 0, Pitch::kStreamValue, 0},
+      {"inf", Kind::kFile, Pitch::kStreamValue, 0, Pitch::kStreamValue, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const PinValueText value = ParsePinValueText(c.text);
-    EXPECT_EQ(value.kind, c.kind);
-    if (c.kind != Kind::kFile) {
-      EXPECT_EQ(value.from, c.from);
-      EXPECT_EQ(value.to, c.to);
-    } else {
+    ASSERT_EQ(value.kind, c.kind);
+    if (c.kind == Kind::kFile) {
       EXPECT_EQ(value.path, c.text);
+      continue;
     }
+    const auto number = [](const PitchRequest& r) {
+      return r.AsksForFrequency() ? r.frequency : static_cast<double>(r.streamValue);
+    };
+    EXPECT_EQ(value.from.kind, c.fromKind);
+    EXPECT_EQ(value.to.kind, c.toKind);
+    EXPECT_NEAR(number(value.from), c.from, 1e-6 * std::fabs(c.from) + 1e-7);
+    EXPECT_NEAR(number(value.to), c.to, 1e-6 * std::fabs(c.to) + 1e-7);
   }
 }
 
@@ -105,7 +89,10 @@ TEST(RenderParsingTest, Excitations) {
   ASSERT_TRUE(ParseExcitation("0.5:C#3:0.25", Excitation::Kind::kPluck, true, 0.4, &e, &error));
   EXPECT_EQ(e.time.Sample(44100.0), 22050);
   EXPECT_TRUE(e.setsPitch);
+  EXPECT_EQ(e.request.midiNote, 49);
   EXPECT_DOUBLE_EQ(e.amplitude, 0.25);
+  ASSERT_TRUE(ParseExcitation("1:110Hz", Excitation::Kind::kPluck, true, 0.4, &e, &error));
+  EXPECT_EQ(e.request.kind, PitchRequest::Kind::kFrequency);
   ASSERT_TRUE(ParseExcitation("100smp", Excitation::Kind::kImpulse, false, 1.0, &e, &error));
   EXPECT_DOUBLE_EQ(e.amplitude, 1.0);
   EXPECT_EQ(ExcitationSamples(e, 176, 1), std::vector<float>{1.0f});

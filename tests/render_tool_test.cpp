@@ -319,30 +319,90 @@ TEST_F(RenderToolTest, AnAudioFileOnAPinStreamsItsFirstChannel) {
 }
 
 TEST_F(RenderToolTest, APluckSoundsAtThePitchThatPStrSelects) {
-  // The fundamental of "p.str" v is 440 * 2^(10 v - 5) Hz: the whole string is half its
-  // period long. With "f.lpf" 1 nothing else delays the wave; the pluck preset's damping
-  // flattens the note by a cent or two.
+  // Stream values stay raw: the fundamental of "p.str" v is 440 * 2^(10 v - 5) Hz, the whole
+  // string half its period long. With "f.lpf" 1 nothing else delays the wave; the pluck
+  // preset's damping flattens a raw value by a few cents.
   struct Case {
     std::vector<std::string> settings;
     double pStr;
     int rate;
-    double cents;
+    double centsLow;
+    double centsHigh;
   };
   const Case cases[] = {
-      {{"--set", "f.lpf=1", "--set", "p.str=0.3"}, 0.3, 44100, 0.5},
-      {{"--set", "f.lpf=1", "--set", "p.str=0.5"}, 0.5, 48000, 0.5},
-      {{"--set", "f.lpf=1", "--note", "0:C4"}, 0.5 - 0.9 / 12.0, 44100, 0.5},
-      {{}, 0.3, 44100, 3.0},
+      {{"--set", "f.lpf=1", "--set", "p.str=0.3"}, 0.3, 44100, -0.5, 0.5},
+      {{"--set", "f.lpf=1", "--set", "p.str=0.5"}, 0.5, 48000, -0.5, 0.5},
+      {{"--set", "f.lpf=1", "--set", "p.str=3.5V"}, 0.35, 44100, -0.5, 0.5},
+      {{}, 0.3, 44100, -3.0, -0.5},
+      {{"--set", "p.str=0.5"}, 0.5, 44100, -9.0, -3.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pStr);
+    SCOPED_TRACE(::testing::PrintToString(c.settings));
     const Audio audio = Render(Concat(
         c.settings, {"--preset", "pluck", "--rate", std::to_string(c.rate), "--length", "2"}));
     const double expected = 440.0 * std::pow(2.0, 10.0 * c.pStr - 5.0);
     const double found =
         PeakFrequency(audio.right, static_cast<size_t>(c.rate / 10), c.rate, expected);
-    EXPECT_NEAR(1200.0 * std::log2(found / expected), 0.0, c.cents) << found << " Hz";
+    const double cents = 1200.0 * std::log2(found / expected);
+    EXPECT_GE(cents, c.centsLow) << found << " Hz";
+    EXPECT_LE(cents, c.centsHigh) << found << " Hz";
   }
+}
+
+// Pitches asked for as notes or frequencies, on the command line, in a score or as a
+// ramp's end, sound at that pitch: within 1 cent, measured from the rendered spectrum, for
+// each preset, damping and rate here (the tuning's own tests cover the whole table).
+TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
+  constexpr double kToleranceCents = 1.0;
+  struct Case {
+    const char* preset;
+    std::vector<std::string> settings;
+    double frequency;
+    int rate;
+  };
+  const Case cases[] = {
+      {"pluck", {"--note", "0:E1"}, 41.2034, 44100},
+      {"pluck", {"--note", "0:A2"}, 110.0, 44100},
+      {"pluck", {"--note", "0:A3"}, 220.0, 44100},
+      {"pluck", {"--note", "0:A4"}, 440.0, 44100},
+      {"pluck", {"--note", "0:A5"}, 880.0, 44100},
+      {"pluck", {"--note", "0:A6"}, 1760.0, 44100},
+      {"pluck", {"--note", "0:C#7"}, 2217.46, 48000},
+      {"pluck", {"--note", "0:220.5Hz"}, 220.5, 44100},
+      {"pluck", {"--note", "0:1kHz"}, 1000.0, 96000},
+      {"pluck", {"--set", "p.str=A4"}, 440.0, 44100},
+      {"pluck", {"--set", "p.str=330Hz"}, 330.0, 44100},
+      {"pluck", {"--set", "f.lpf=0.3", "--note", "0:A4"}, 440.0, 44100},
+      {"pluck", {"--set", "f.lpf=0.6", "--note", "0:A4"}, 440.0, 44100},
+      {"pluck", {"--set", "f.lpf=1", "--note", "0:A4"}, 440.0, 44100},
+      {"pluck", {"--set", "f.lpf=0.6", "--note", "0:E1"}, 41.2034, 44100},
+      {"resonant", {"--note", "0:A3"}, 220.0, 44100},
+      {"resonant", {"--note", "0:A4"}, 440.0, 44100},
+      {"two-strings", {"--note", "0:A4"}, 440.0, 44100},
+      {"two-strings", {"--note", "0:E5"}, 659.255, 44100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + " " + ::testing::PrintToString(c.settings) + " at " +
+                 std::to_string(c.rate));
+    const Audio audio = Render(Concat(
+        c.settings, {"--preset", c.preset, "--rate", std::to_string(c.rate), "--length", "2"}));
+    const double found =
+        PeakFrequency(audio.right, static_cast<size_t>(c.rate / 10), c.rate, c.frequency);
+    const double cents = 1200.0 * std::log2(found / c.frequency);
+    RecordProperty(std::string(c.preset) + " " + ::testing::PrintToString(c.settings) + " " +
+                       std::to_string(c.rate),
+                   std::to_string(cents));
+    EXPECT_NEAR(cents, 0.0, kToleranceCents) << found << " Hz";
+  }
+
+  // The same note from a score, and as both ends of a ramp, gives the same samples.
+  std::ofstream(Path("a4.score")) << "0 A4\n";
+  const std::vector<std::string> common = {"--preset", "pluck", "--length", "0.5"};
+  const Audio fromNote = Render(Concat(common, {"--note", "0:A4"}), "note.wav");
+  const Audio fromScore = Render(Concat(common, {"--score", Path("a4.score")}), "score.wav");
+  const Audio fromRamp = Render(Concat(common, {"--set", "p.str=A4..440Hz"}), "ramp.wav");
+  EXPECT_EQ(fromScore.right, fromNote.right);
+  EXPECT_EQ(fromRamp.right, fromNote.right);
 }
 
 TEST_F(RenderToolTest, PresetsSoundPlausibleAndDifferent) {

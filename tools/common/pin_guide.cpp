@@ -29,12 +29,12 @@ const std::vector<PinGuide>& PinGuides() {
       {"o.pos", "where pickup 1 (out2) listens", "fraction of the length", 0.0, 1.0, false},
       {"feed", "gain per pass: 0 silent, near 1 rings long, above 1 grows", "gain", 0.0, 1.0,
        false},
-      {"f.lpf", "damping: 1 bright and long, towards 0 dark and short", "lowpass coefficient",
-       0.0, 1.0, false},
+      {"f.lpf", "damping: 1 bright and long, towards 0 dark and short", "lowpass coefficient", 0.0,
+       1.0, false},
       {"peak.f", "frequency of the resonator in segment B", "fraction of the Nyquist frequency",
        0.0, 1.0, false},
-      {"peak.q", "sharpness of that resonance (1 and above is unstable)", "pole radius", 0.0,
-       0.999, false},
+      {"peak.q", "sharpness of that resonance (1 and above is unstable)", "pole radius", 0.0, 0.999,
+       false},
       {"peak.amt", "how much of the resonator is mixed in", "mix", 0.0, 1.0, false},
       {"o.pos2", "where pickup 2 (out1) listens", "fraction of the length", 0.0, 1.0, false},
   };
@@ -62,10 +62,14 @@ std::string OutOfRangeReason(const PinGuide& guide, double value, double sampleR
                        Number(value * kVoltsPerStreamValue) + " V, " +
                        (value > range.high ? "above" : "below") + " the useful " +
                        Number(range.low) + " to " + Number(range.high);
-  if (guide.pitch) reason += " at a rate of " + std::to_string(static_cast<long>(sampleRate)) + " Hz";
+  if (guide.pitch)
+    reason += " at a rate of " + std::to_string(static_cast<long>(sampleRate)) + " Hz";
   const double asVolts = value / kVoltsPerStreamValue;
   if (!writtenAsVolts && range.Holds(asVolts)) {
     reason += "; for " + Number(value) + " V write " + Number(value) + "V or " + Number(asVolts);
+  } else if (!writtenAsVolts && guide.pitch && value > 0.0 &&
+             range.Holds(NominalStreamValue(value))) {
+    reason += "; for " + Number(value) + " Hz write " + Number(value) + "Hz";
   }
   return reason;
 }

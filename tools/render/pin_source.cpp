@@ -136,22 +136,20 @@ bool ParseFiniteNumber(const std::string& text, double* value) {
 }
 
 PinValueText ParsePinValueText(const std::string& text) {
-  PinValueText result{PinValueText::Kind::kFile, 0.0f, 0.0f, text};
-  double number = 0.0;
-  if (ParseFiniteNumber(text, &number) && std::isfinite(static_cast<float>(number))) {
+  PinValueText result{PinValueText::Kind::kFile, {}, {}, text, text, text};
+  if (ParsePitchRequest(text, &result.from)) {
     result.kind = PinValueText::Kind::kConstant;
-    result.from = result.to = static_cast<float>(number);
+    result.to = result.from;
     return result;
   }
   const std::string::size_type dots = text.find("..");
-  double from = 0.0;
-  double to = 0.0;
-  if (dots != std::string::npos && ParseFiniteNumber(text.substr(0, dots), &from) &&
-      ParseFiniteNumber(text.substr(dots + 2), &to) && std::isfinite(static_cast<float>(from)) &&
-      std::isfinite(static_cast<float>(to))) {
+  if (dots == std::string::npos) return result;
+  const std::string from = text.substr(0, dots);
+  const std::string to = text.substr(dots + 2);
+  if (ParsePitchRequest(from, &result.from) && ParsePitchRequest(to, &result.to)) {
     result.kind = PinValueText::Kind::kRamp;
-    result.from = static_cast<float>(from);
-    result.to = static_cast<float>(to);
+    result.fromText = from;
+    result.toText = to;
   }
   return result;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "instrument/pitch.h"
+
 namespace vorbel {
 
 class PinSource {
@@ -43,12 +45,15 @@ class PinSource {
   std::string description_ = "0";
 };
 
-// How the command line gives a pin's stream: "VALUE", "A..B" or an audio file path.
-// Returns the number(s) for the first two; a text that is neither is taken as a path.
+// How the command line gives a pin's stream: "VALUE", "A..B" or an audio file path, where
+// a value is a stream value (0.3), volts (3V), a note (A2) or a frequency (110Hz) as
+// instrument/pitch.h reads them. A text that is neither value nor ramp is taken as a path.
 struct PinValueText {
   enum class Kind { kConstant, kRamp, kFile } kind;
-  float from = 0.0f;
-  float to = 0.0f;
+  PitchRequest from;  // a constant, or a ramp's first end
+  PitchRequest to;    // a ramp's last end (a constant: the same as from)
+  std::string fromText;
+  std::string toText;
   std::string path;
 };
 PinValueText ParsePinValueText(const std::string& text);

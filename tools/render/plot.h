@@ -66,7 +66,4 @@ bool GnuplotAvailable(std::string* error);
 // False plus one line in *error when gnuplot fails.
 bool DrawPlot(const PlotInput& input, const std::string& pngPath, std::string* error);
 
-// The nearest equal-tempered note of a frequency with its offset, e.g. "A2" or "C#3 +12c".
-std::string NoteName(double frequency);
-
 }  // namespace vorbel

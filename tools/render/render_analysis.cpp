@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "instrument/pitch.h"
+#include "instrument/tuning.h"
 #include "module/string_dsp.h"
 #include "tools/render/spectrum.h"
 
@@ -21,6 +23,14 @@ struct StringPitches {
   double whole = 0.0;
   double segmentB = 0.0;
 };
+
+// The pitch the string sounds at with "p.str" at `pStr` and the other pins as they are at
+// `sample`: the loop's resonance, or the nominal pitch when the loop has none.
+double HeardFrequency(const Plan& plan, float pStr, int64_t sample) {
+  const Resonance resonance =
+      ResonanceAt(pStr, static_cast<float>(plan.sampleRate), plan.SettingsAt(sample));
+  return resonance.frequency > 0.0 ? resonance.frequency : NominalFrequency(pStr);
+}
 
 StringPitches PitchesOf(float sampleRate, float pStr, float pPos, float fLpf) {
   const StringLengths lengths = LengthsOf(sampleRate, pStr, pPos, fLpf);
@@ -82,8 +92,8 @@ PlotInput DescribePicture(const Plan& plan, const RenderOptions& options,
   input.channelNames[1] = pins[static_cast<size_t>(plan.out2)].name;
   for (const Excitation& e : plan.excitations) {
     if (!e.setsPitch) continue;
-    const double f = PitchesOf(static_cast<float>(rate), e.pitch, 0.0f, 1.0f).whole;
-    input.markers.emplace_back(e.time.Seconds(rate), NoteName(f));
+    const int64_t at = e.time.Sample(rate);
+    input.markers.emplace_back(e.time.Seconds(rate), NoteNameOf(HeardFrequency(plan, e.pitch, at)));
   }
   if (capture.start() < 0) {
     input.spectrumCaption = "no sound: nothing to analyse";
@@ -112,15 +122,15 @@ PlotInput DescribePicture(const Plan& plan, const RenderOptions& options,
     caption += "; p.str moves, the marks show its value at " + Seconds("%.2f s", start, rate);
   }
   input.spectrumCaption = caption;
-  input.series.push_back({pitches.whole,
+  const double heard = HeardFrequency(plan, pStr, start);
+  input.series.push_back({heard,
                           "harmonics of p.str " + Format("%.4g", pStr) + ": " +
-                              Format("%.2f Hz", pitches.whole) + " (" + NoteName(pitches.whole) +
-                              ")",
+                              Format("%.2f Hz", heard) + " (" + NoteNameOf(heard) + ")",
                           true});
   if (plan.ValueAt("f.pos", start) < 0.0f && pitches.segmentB > 0.0) {
     input.series.push_back({pitches.segmentB,
                             "segment B alone: " + Format("%.2f Hz", pitches.segmentB) + " (" +
-                                NoteName(pitches.segmentB) + ")",
+                                NoteNameOf(pitches.segmentB) + ")",
                             false});
   }
   return input;

@@ -141,9 +141,6 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
       std::fprintf(stderr, "vorbel: no excitation given: one pluck at 0 s\n");
     }
   }
-  for (const std::string& warning : plan.warnings) {
-    std::fprintf(stderr, "vorbel: warning: %s\n", warning.c_str());
-  }
   if (result.clipped > 0) {
     std::fprintf(stderr, "vorbel: warning: %lld samples clipped at full scale (%s)\n",
                  static_cast<long long>(result.clipped), SampleFormatName(plan.file.format));
@@ -185,6 +182,10 @@ int Render(const RenderOptions& options) {
   // would leave the temporary file behind.
   if (options.output == kStandardStream) signal(SIGPIPE, SIG_IGN);
   Plan plan = MakePlan(options);
+  // Before the run, so that a long render can be stopped at once.
+  for (const std::string& warning : plan.warnings) {
+    std::fprintf(stderr, "vorbel: warning: %s\n", warning.c_str());
+  }
   Outputs outputs = OpenOutputs(options, plan);
 
   std::optional<PictureCapture> capture;

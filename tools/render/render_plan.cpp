@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "host/streams.h"
+#include "instrument/pitch.h"
+#include "instrument/tuning.h"
+#include "tools/common/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {
@@ -85,6 +88,7 @@ void ApplyPreset(const RenderOptions& options, Plan& plan) {
 
 struct PendingSet {
   int pin;
+  std::string text;  // as given, for messages
   PinValueText value;
   std::vector<float> samples;  // for files
 };
@@ -106,7 +110,7 @@ std::vector<PendingSet> ReadSets(const RenderOptions& options, Plan& plan, int64
                     ")"};
     }
     seen[pin] = text;
-    PendingSet set{pin, ParsePinValueText(text.substr(equals + 1)), {}};
+    PendingSet set{pin, text, ParsePinValueText(text.substr(equals + 1)), {}};
     if (set.value.kind == PinValueText::Kind::kFile) {
       AudioChannel channel;
       std::string error;
@@ -116,10 +120,12 @@ std::vector<PendingSet> ReadSets(const RenderOptions& options, Plan& plan, int64
             !path.empty() && (std::isdigit(static_cast<unsigned char>(path[0])) || path[0] == '-' ||
                               path[0] == '+' || path[0] == '.');
         throw Refusal{"--set " + text + ": " +
-                      (numberLike ? "'" + path + "' is not a finite 32-bit number or a ramp A..B"
+                      (numberLike ? "'" + path +
+                                        "' is not a finite 32-bit number (0.3, 3V, A2, 110Hz) "
+                                        "or a ramp A..B"
                                   : "no file '" + path +
-                                        "' (expected a number, A..B or an "
-                                        "audio file)")};
+                                        "' (expected a value like 0.3, 3V, A2 or 110Hz, a ramp "
+                                        "A..B or an audio file)")};
       }
       if (!ReadFirstChannel(path, &channel, &error)) throw Refusal{"--set " + text + ": " + error};
       if (channel.sampleRate != options.rate) {
@@ -202,7 +208,165 @@ int64_t ParseLength(const RenderOptions& options) {
   return time.Sample(rate);
 }
 
+std::string Hertz(double frequency) { return Format("%.5g Hz", frequency); }
+
+// A stream value (given as such or in volts) checked against the pin's useful range: a
+// pitch pin outside it holds the string at its shortest or longest (a click or a drone), so
+// it is refused; any other pin is warned of. The likely intent is spelled out.
+void CheckRange(Plan& plan, int pin, const PitchRequest& value, const std::string& context) {
+  const std::string& name = plan.instance->Pins()[static_cast<size_t>(pin)].name;
+  const PinGuide* guide = FindPinGuide(name);
+  if (guide == nullptr || UsefulRange(*guide, plan.sampleRate).Holds(value.streamValue)) return;
+  const std::string reason = OutOfRangeReason(*guide, value.streamValue, plan.sampleRate,
+                                              value.kind == PitchRequest::Kind::kVolts);
+  if (guide->pitch) throw Refusal{context + ": " + reason};
+  plan.Warn("range", context + ": " + reason);
+}
+
+// What a raw "p.str" value sounds like, warned of when it dies within a few periods.
+void CheckRawPitch(Plan& plan, float pStr, int64_t sample, const std::string& context) {
+  const Resonance resonance =
+      ResonanceAt(pStr, static_cast<float>(plan.sampleRate), plan.SettingsAt(sample));
+  if (resonance.frequency > 0.0 && DiesWithinFewPeriods(resonance)) {
+    plan.Warn("dies", context + ": the string dies away within " +
+                          Format("%.1f", resonance.periodsTo60dB) +
+                          " periods and sounds as a click, not a note (raise feed or f.lpf)");
+  }
+}
+
+// The "p.str" value at which the string sounds at the requested frequency, with the other
+// pins as they are at `sample`; warnings for what it cannot play as asked.
+float TuneAt(Plan& plan, const PitchRequest& request, const std::string& text, int64_t sample,
+             const std::string& context) {
+  const float rate = static_cast<float>(plan.sampleRate);
+  const StringSettings settings = plan.SettingsAt(sample);
+  const Tuning tuning = TunePitch(request.frequency, rate, settings);
+  const std::string asked = text + " (" + Hertz(request.frequency) + ")";
+  const std::string rateText = std::to_string(static_cast<long>(plan.sampleRate)) + " Hz";
+  switch (tuning.range) {
+    case Tuning::Range::kPlayable:
+      break;
+    case Tuning::Range::kAbove:
+    case Tuning::Range::kBelow: {
+      const PlayableRange range = PlayableRangeOf(rate, settings);
+      const bool above = tuning.range == Tuning::Range::kAbove;
+      const int note = above ? range.highestNote : range.lowestNote;
+      const std::string limit =
+          range.highestNote >= range.lowestNote
+              ? MidiNoteName(note) + " (" + Hertz(MidiNoteFrequency(note)) + ")"
+              : Hertz(above ? range.highest : range.lowest);
+      plan.Warn("range", context + ": " + asked + " lies " +
+                             (above ? "above the highest" : "below the lowest") +
+                             " note the string plays at a rate of " + rateText + ", " + limit +
+                             "; it sounds at " + NoteNameOf(tuning.resonance.frequency));
+      break;
+    }
+    case Tuning::Range::kSilent:
+      plan.Warn("silent", context +
+                              ": the string does not ring with these settings (\"feed\" "
+                              "or \"f.lpf\" at 0), so " +
+                              asked + " cannot be tuned");
+      return tuning.pStr;
+  }
+  if (tuning.faint) {
+    plan.Warn("faint", context + ": with the junction nearly closed only segment A can sound " +
+                           asked + ", faintly; segment B keeps its pitch from \"p.pos\"");
+  }
+  if (DiesWithinFewPeriods(tuning.resonance)) {
+    plan.Warn("dies", context + ": " + asked + " dies away within " +
+                          Format("%.1f", tuning.resonance.periodsTo60dB) +
+                          " periods and sounds as a click, not a note (raise feed or f.lpf)");
+  }
+  return tuning.pStr;
+}
+
+// One end of a --set value, or a note's pitch, as the stream value "pin" gets at `sample`:
+// pitches on "p.str" tuned, on "p.pos" at the nominal scale; stream values and volts raw.
+float Resolve(Plan& plan, int pin, const PitchRequest& request, const std::string& text,
+              int64_t sample, const std::string& context) {
+  if (request.AsksForFrequency()) {
+    if (pin == plan.pStr) return TuneAt(plan, request, text, sample, context);
+    if (pin == plan.instance->PinIndex("p.pos")) {
+      return static_cast<float>(NominalStreamValue(request.frequency));
+    }
+    throw Refusal{context + ": '" + text +
+                  "' is a pitch; only \"p.str\" and \"p.pos\" take pitches (give a stream "
+                  "value like 0.5 or volts like 5V)"};
+  }
+  CheckRange(plan, pin, request, context);
+  if (pin == plan.pStr) CheckRawPitch(plan, request.streamValue, sample, context);
+  return request.streamValue;
+}
+
+void BuildSource(Plan& plan, PendingSet& set) {
+  const std::string context = "--set " + set.text;
+  const int64_t last = std::max<int64_t>(plan.frames - 1, 0);
+  switch (set.value.kind) {
+    case PinValueText::Kind::kConstant:
+      plan.sources[set.pin] = PinSource::Constant(
+          Resolve(plan, set.pin, set.value.from, set.value.fromText, 0, context));
+      break;
+    case PinValueText::Kind::kRamp: {
+      const float from = Resolve(plan, set.pin, set.value.from, set.value.fromText, 0, context);
+      const float to = Resolve(plan, set.pin, set.value.to, set.value.toText, last, context);
+      plan.sources[set.pin] = PinSource::Ramp(from, to, plan.frames);
+      break;
+    }
+    case PinValueText::Kind::kFile:
+      // After a file ends, the audio input falls silent; a control holds its last value.
+      plan.sources[set.pin] = PinSource::Samples(std::move(set.samples),
+                                                 set.pin == plan.inPin ? 0.0f : set.samples.back());
+      break;
+  }
+}
+
+// Every pin's stream: first the pins that shape the loop, then "p.str" (--set, then the
+// notes), whose pitches are tuned against them.
+void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
+  for (PendingSet& set : sets) {
+    if (set.pin != plan.pStr) BuildSource(plan, set);
+  }
+  for (PendingSet& set : sets) {
+    if (set.pin == plan.pStr) BuildSource(plan, set);
+  }
+  std::vector<std::pair<int64_t, float>> steps;
+  for (Excitation& e : plan.excitations) {
+    if (!e.setsPitch) continue;
+    if (plan.pStr < 0) throw Refusal{"the module has no input pin \"p.str\" for the notes"};
+    const int64_t sample = e.time.Sample(plan.sampleRate);
+    e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
+    steps.emplace_back(sample, e.pitch);
+  }
+  if (steps.empty()) return;
+  const PinSource& current = plan.sources[plan.pStr];
+  if (!current.IsConstant()) {
+    throw Refusal{
+        "\"p.str\" is given by --set and by notes; the notes set it, so leave it "
+        "out of --set or give it a single value"};
+  }
+  plan.sources[plan.pStr] = PinSource::Steps(current.ValueAt(0), std::move(steps));
+}
+
 }  // namespace
+
+StringSettings Plan::SettingsAt(int64_t sample) const {
+  StringSettings settings;
+  for (int pin : inputPins) {
+    if (pin == pStr || pin == inPin) continue;
+    SetStringSetting(&settings, instance->Pins()[static_cast<size_t>(pin)].name,
+                     sources.at(pin).ValueAt(sample));
+  }
+  return settings;
+}
+
+void Plan::Warn(const std::string& kind, const std::string& text) {
+  const int count = ++warningCounts_[kind];
+  if (count <= kMostWarningsOfAKind) {
+    warnings.push_back(text);
+  } else if (count == kMostWarningsOfAKind + 1) {
+    warnings.push_back("(more warnings like the one above follow from other notes)");
+  }
+}
 
 const PinSource* Plan::pitchSource() const { return pStr >= 0 ? &sources.at(pStr) : nullptr; }
 
@@ -281,37 +445,7 @@ Plan MakePlan(const RenderOptions& options) {
     }
   }
 
-  for (PendingSet& set : sets) {
-    switch (set.value.kind) {
-      case PinValueText::Kind::kConstant:
-        plan.sources[set.pin] = PinSource::Constant(set.value.from);
-        break;
-      case PinValueText::Kind::kRamp:
-        plan.sources[set.pin] = PinSource::Ramp(set.value.from, set.value.to, frames);
-        break;
-      case PinValueText::Kind::kFile:
-        // After a file ends, the audio input falls silent; a control holds its last value.
-        plan.sources[set.pin] = PinSource::Samples(
-            std::move(set.samples), set.pin == plan.inPin ? 0.0f : set.samples.back());
-        break;
-    }
-  }
-
-  // Notes set "p.str" from their start on.
-  std::vector<std::pair<int64_t, float>> steps;
-  for (const Excitation& e : plan.excitations) {
-    if (e.setsPitch) steps.emplace_back(e.time.Sample(rate), e.pitch);
-  }
-  if (!steps.empty()) {
-    if (plan.pStr < 0) throw Refusal{"the module has no input pin \"p.str\" for the notes"};
-    const PinSource& current = plan.sources[plan.pStr];
-    if (!current.IsConstant()) {
-      throw Refusal{
-          "\"p.str\" is given by --set and by notes; the notes set it, so leave it "
-          "out of --set or give it a single value"};
-    }
-    plan.sources[plan.pStr] = PinSource::Steps(current.ValueAt(0), std::move(steps));
-  }
+  BuildSources(plan, sets);
   return plan;
 }
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
+#include "instrument/tuning.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/presets.h"
@@ -32,12 +34,22 @@ struct Plan {
   AudioFileKind file;  // the output's container and sample format
   const Preset* preset = nullptr;
   bool excitationAdded = false;       // no excitation was given: one pluck at 0 was added
-  std::vector<std::string> warnings;  // for the summary: what may not sound as meant
+  std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
+
+  // Adds a warning of a kind ("range", "dies" ...); past a few of one kind, one line says
+  // that more follow, so a long score does not bury the rest.
+  void Warn(const std::string& kind, const std::string& text);
 
   // The source of "p.str", or null when the module has no such pin.
   const PinSource* pitchSource() const;
   // The value a named input pin holds at `sample` (0 when the module has no such pin).
   float ValueAt(const char* pinName, int64_t sample) const;
+  // The pins that shape the loop as they are at `sample`, for the tuning.
+  StringSettings SettingsAt(int64_t sample) const;
+
+ private:
+  static constexpr int kMostWarningsOfAKind = 4;
+  std::map<std::string, int> warningCounts_;
 };
 
 // Loads the module, reads presets, --set values and files, excitations and the score, and

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "host/streams.h"
+#include "instrument/pluck.h"
 #include "tools/render/progress.h"
 
 namespace vorbel {
 
 namespace {
-
-constexpr double kPluckSeconds = 0.004;  // the noise burst of a pluck
 
 // An excitation's samples, placed at the sample where they start.
 struct Placed {
@@ -22,8 +21,7 @@ struct Placed {
 };
 
 std::vector<Placed> PlaceExcitations(const Plan& plan, uint32_t seed) {
-  const size_t pluckLength =
-      static_cast<size_t>(std::max(1.0, std::round(kPluckSeconds * plan.sampleRate)));
+  const size_t pluckLength = PluckLength(plan.sampleRate);
   std::vector<Placed> placed;
   for (size_t i = 0; i < plan.excitations.size(); ++i) {
     const Excitation& e = plan.excitations[i];

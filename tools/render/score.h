@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "instrument/pitch.h"
+
 namespace vorbel {
 
 // A time as written: seconds ("1.5", "1.5s"), milliseconds ("250ms") or samples ("800smp").
@@ -18,17 +20,15 @@ struct TimeText {
 };
 bool ParseTime(const std::string& text, TimeText* time);
 
-// A pitch as a "p.str" value: a number (0.1 per octave, 0.5 = 440 Hz) or a note name with
-// octave ("A4" = 0.5, "A2" = 0.3, "C#3", "Eb4"), equal-tempered around A4 = 440 Hz.
-bool ParsePitch(const std::string& text, float* pitch);
-
 struct Excitation {
   enum class Kind { kImpulse, kPluck };
   Kind kind = Kind::kPluck;
   TimeText time;
   double amplitude = 1.0;
   bool setsPitch = false;  // a note: "p.str" takes `pitch` from this excitation on
-  float pitch = 0.0f;
+  PitchRequest request;    // the note's pitch as written: a note, Hz, volts or a stream value
+  std::string pitchText;
+  float pitch = 0.0f;  // the "p.str" value, once the plan has resolved (and tuned) the request
   std::string origin;  // where it was given, for messages ("--pluck 2", "phrase.score:3")
 };
 
@@ -58,8 +58,8 @@ bool ReadScore(const std::string& path, double amplitude, std::vector<Excitation
 std::string PrintableExcerpt(const std::string& text, size_t most);
 
 // The samples an excitation adds to "in", starting at its time: a unit impulse scaled by
-// the amplitude, or a burst of `pluckLength` samples of white noise in [-amp, amp]
-// drawn from `seed` (the same seed gives the same burst).
+// the amplitude, or the pluck's burst of `pluckLength` samples of noise in [-amp, amp]
+// drawn from `seed` (instrument/pluck.h: the same seed gives the same burst).
 std::vector<float> ExcitationSamples(const Excitation& excitation, size_t pluckLength,
                                      uint32_t seed);
 
