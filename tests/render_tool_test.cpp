@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -437,6 +438,52 @@ TEST_F(RenderToolTest, PresetsSoundPlausibleAndDifferent) {
   }
 }
 
+// What the string cannot play as asked is said before the run; the render goes on.
+TEST_F(RenderToolTest, WarnsOfNotesTheStringCannotPlayAsAsked) {
+  std::ofstream(Path("high.score")) << "0 A9\n0.1 B9\n0.2 G#9\n0.3 A9\n0.4 B9\n0.5 A9\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+    int lines;  // of standard error
+  };
+  const Case cases[] = {
+      {{"--note", "0:A9"},
+       "warning: --note 0:A9: A9 (14080 Hz) lies above the highest note the string plays at a "
+       "rate of 44100 Hz, D#9 (9956.1 Hz)",
+       1},
+      {{"--note", "0:A9", "--rate", "22050"}, "plays at a rate of 22050 Hz, D#8 (4978 Hz)", 1},
+      {{"--note", "0:A9", "--rate", "96000"}, "", 0},
+      {{"--note", "0:2Hz"}, "lies below the lowest note the string plays", 1},
+      {{"--set", "f.lpf=0.1", "--note", "0:A5"},
+       "--note 0:A5: A5 (880 Hz) dies away within 6.5 periods and sounds as a click",
+       1},
+      {{"--set", "f.lpf=0.1", "--set", "p.str=0.65"}, "the string dies away within 6.", 1},
+      {{"--preset", "two-strings", "--note", "0:A1"},
+       "with the junction nearly closed only segment A can sound A1 (55 Hz), faintly",
+       1},
+      {{"--set", "i.pos=1.7"},
+       "warning: --set i.pos=1.7: i.pos 1.7 is a stream value, 17 V, above the useful 0 to 1; "
+       "for 1.7 V write 1.7V or 0.17",
+       1},
+      {{"--set", "i.pos=1.7V", "--set", "p.str=3V"}, "", 0},
+      // A long score: four warnings of a kind, then one line that more follow.
+      {{"--score", Path("high.score")}, "(more warnings like the one above", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"render", Path("out.wav"), "-q", "--length", "1"};
+    if (std::find(c.args.begin(), c.args.end(), "--preset") == c.args.end()) {
+      args.insert(args.end(), {"--preset", "pluck"});
+    }
+    const Result result = Run(Concat(args, c.args));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string err = std::regex_replace(
+        result.err, std::regex("vorbel: warning: the peak exceeds full scale[^\n]*\n"), "");
+    EXPECT_THAT(err, HasSubstr(c.warning));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
+  }
+}
+
 TEST_F(RenderToolTest, ThePlotIsAPngPicture) {
   Render({"--preset", "pluck", "--score", VORBEL_EXAMPLES_DIR "/phrase.score", "--plot",
           Path("out.png")});
@@ -493,6 +540,14 @@ TEST_F(RenderToolTest, RefusalsSayWhyExitNonZeroAndWriteNothing) {
       {{"--pluck", "5", "--length", "2"}, "--pluck 5: starts at 5.000 s, after the render's end"},
       {{"--impulse", "soon"}, "'soon' is not a time"},
       {{"--note", "0:H2"}, "'H2' is not a pitch"},
+      {{"--note", "0:220"}, "p.str 220 is a stream value, 2200 V, above the useful"},
+      {{"--note", "0:220"}, "; for 220 Hz write 220Hz"},
+      {{"--set", "p.str=3"},
+       "p.str 3 is a stream value, 30 V, above the useful -0.2353 to 0.9647 "
+       "at a rate of 44100 Hz; for 3 V write 3V or 0.3"},
+      {{"--set", "p.pos=0.3..40V"}, "p.pos 4 is a stream value, 40 V, above the useful"},
+      {{"--set", "feed=A2"}, "'A2' is a pitch; only \"p.str\" and \"p.pos\" take pitches"},
+      {{"--note", "0:-5Hz"}, "it must be above 0 Hz"},
       {{"--score", Path("notes.score")}, "notes.score:2: cannot read note '1:H9'"},
       {{"--score", Path("missing.score")}, "cannot read score"},
       {{"--set", "p.str=0.2..0.4", "--note", "0:A2"}, "\"p.str\" is given by --set and by notes"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/pin_guide.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
@@ -69,7 +70,8 @@ void PrintPresets() {
   for (const Preset& preset : Presets()) {
     std::printf("%s: %s\n  ", preset.name.c_str(), preset.description.c_str());
     for (const PinSetting& setting : preset.settings) {
-      std::printf(" %s=%g", setting.pin.c_str(), static_cast<double>(setting.value));
+      std::printf(" %s=%g (%gV)", setting.pin.c_str(), static_cast<double>(setting.value),
+                  static_cast<double>(setting.value) * kVoltsPerStreamValue);
     }
     std::printf("  (pluck level %g)\n", preset.pluckAmplitude);
   }
