@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need. Idempotent: on a
-# machine that has them all it only asks dpkg and returns within seconds.
+# Installs the Debian packages the project needs, with apt-get (through sudo unless run as
+# root). `setup.sh demo` installs only what the demo needs: the native build of the program
+# and the module, audio files, spectra and pictures. `setup.sh` (or `setup.sh all`) adds
+# what the tests need: the 32-bit and Windows toolchains, emulators, test libraries and
+# checkers. Idempotent: on a machine that has them all it only asks dpkg and returns within
+# seconds.
 set -euo pipefail
 
-# Every package the project needs; "name:i386" for the 32-bit build's libraries.
-PACKAGES=(
+# What the demo needs: build tools, libsndfile, FFTW, the argument parser, gnuplot and a font.
+DEMO_PACKAGES=(
   cmake
   ninja-build
   g++
+  pkgconf
+  libsndfile1-dev
+  libfftw3-dev
+  libcli11-dev
+  gnuplot-nox
+  fonts-dejavu-core
+)
+
+# What the tests add; "name:i386" for the 32-bit build's libraries.
+TEST_PACKAGES=(
   g++-multilib
   qemu-user
   libgtest-dev
@@ -16,14 +30,8 @@ PACKAGES=(
   libgtest-dev:i386
   libgmock-dev:i386
   libbenchmark-dev
-  libsndfile1-dev
-  libfftw3-dev
-  gnuplot-nox
   libstk-dev
-  libcli11-dev
   clang-format
-  fonts-dejavu-core
-  pkgconf
   clang-14
   libclang-rt-14-dev
   valgrind
@@ -32,7 +40,17 @@ PACKAGES=(
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
   wine64
+  sox
 )
+
+case "${1:-all}" in
+  demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
+  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: setup.sh [demo|all]" >&2
+    exit 2
+    ;;
+esac
 
 NATIVE_ARCH=$(dpkg --print-architecture)
 
