@@ -484,6 +484,22 @@ TEST_F(RenderToolTest, WarnsOfNotesTheStringCannotPlayAsAsked) {
   }
 }
 
+// vorbel info explains each pin beside the table: what it does, unit, useful range, volts.
+TEST_F(RenderToolTest, InfoExplainsEachPin) {
+  const Result result = Run({"info"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (const char* line : {
+           "the host shows volts, ten times the stream value",
+           "  p.str     pitch of the whole string\n            unit: 0.1 per octave, 0.5 = 440 Hz; "
+           "useful: -0.2353 to 0.9647 at a rate of 44100 Hz, 2.7 to 11025 Hz (-2.353 V to "
+           "9.647 V)",
+           "  feed      gain per pass: 0 silent, near 1 rings long, above 1 grows\n            "
+           "unit: gain; useful: 0 to 1 (0 V to 10 V)",
+       }) {
+    EXPECT_THAT(result.out, HasSubstr(line));
+  }
+}
+
 TEST_F(RenderToolTest, ThePlotIsAPngPicture) {
   Render({"--preset", "pluck", "--score", VORBEL_EXAMPLES_DIR "/phrase.score", "--plot",
           Path("out.png")});
@@ -717,6 +733,15 @@ TEST_F(RenderToolTest, DashReadsTheScoreFromStandardInputAndWritesWavToStandardO
   const Result refused = RunShell("\"$VORBEL\" render - --set fed=1 > '" + Path("none.wav") + "'");
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(ReadText(Path("none.wav")), "");
+
+  // A reader that leaves early: the write fails with a reason, and no temporary file of
+  // the render stays behind.
+  const Result cut = RunShell("TMPDIR='" + dir_ + "' \"$VORBEL\" render - --preset pluck 2> '" +
+                              Path("cut.err") + "' | head -c 100 > /dev/null; cat '" +
+                              Path("cut.err") + "'; rm '" + Path("cut.err") + "'");
+  EXPECT_THAT(cut.out, HasSubstr("vorbel: cannot write to standard output: Broken pipe"));
+  EXPECT_THAT(Files(),
+              ::testing::UnorderedElementsAre("piped.wav", "phrase.score", "file.wav", "none.wav"));
 
   // A score on standard input names it in messages.
   const Result bad =

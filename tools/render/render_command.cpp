@@ -220,13 +220,16 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeated("--set", options->sets,
-           "NAME=VALUE holds an input pin at a stream value, NAME=A..B ramps it over the "
+           "NAME=VALUE holds an input pin at a value: a stream value (0.3), volts (3V), or on "
+           "p.str a note (A2) or frequency (110Hz), played in tune; NAME=A..B ramps it over the "
            "render, NAME=FILE streams it from an audio file's first channel (repeatable)");
   repeated("--impulse", options->impulses, "TIME[:AMP] a unit impulse into \"in\" (repeatable)");
   repeated("--pluck", options->plucks,
            "TIME[:AMP] a short seeded noise burst into \"in\" (repeatable)");
   repeated("--note", options->notes,
-           "TIME:PITCH[:AMP] a pluck that sets \"p.str\" to PITCH (0.35, A2, C#3) (repeatable)");
+           "TIME:PITCH[:AMP] a pluck that sets \"p.str\" to PITCH: a note (A2, C#3, Eb4) or "
+           "frequency (110Hz), played in tune, or raw volts (3V) or a stream value (0.3) "
+           "(repeatable)");
   command->add_option("--score", options->score,
                       "File of notes (- reads standard input), one per line: TIME PITCH [AMP]; "
                       "# at a line's start or after a space starts a comment");
