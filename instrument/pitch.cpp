@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kSemitonesPerOctave = 12;
 constexpr double kCentsPerSemitone = 100.0;
-constexpr int kLowestOctave = -1;  // C-1 is MIDI note 0
+constexpr double kSemitonesPerStreamUnit = 120.0;  // 12 per octave, 0.1 per octave
+constexpr int kLowestOctave = -1;                  // C-1 is MIDI note 0
 constexpr int kHighestOctave = 9;
 constexpr double kHertzPerKilohertz = 1000.0;
 // Semitones above C of the letters A to G.
@@ -128,6 +129,10 @@ double MidiNoteFrequency(double midiNote) {
 
 double MidiNoteOfFrequency(double frequency) {
   return kMidiConcertA + kSemitonesPerOctave * portable::Log2(frequency / kConcertA);
+}
+
+double MidiNoteStreamValue(double midiNote) {
+  return kStreamConcertA + (midiNote - kMidiConcertA) / kSemitonesPerStreamUnit;
 }
 
 double NominalStreamValue(double frequency) {

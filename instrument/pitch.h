@@ -52,6 +52,9 @@ double MidiNoteFrequency(double midiNote);
 // The fractional MIDI note number of a frequency (Hz > 0): 440 gives 69.
 double MidiNoteOfFrequency(double frequency);
 
+// The nominal stream value of a MIDI note number: 0.5 + (note - 69) / 120, exactly as written.
+double MidiNoteStreamValue(double midiNote);
+
 // The stream value that the model maps to a frequency when nothing else in the loop adds
 // delay (0.5 + log2(f / 440) / 10), and back. Requests in Hz should be tuned instead
 // (instrument/tuning.h); these are the model's nominal scale.
