@@ -10,6 +10,7 @@
 #include "tools/render/audio_file.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/plot.h"
+#include "tools/render/progress.h"
 #include "tools/render/score.h"
 
 namespace vorbel {
@@ -203,6 +204,37 @@ TEST(AudioFileKindTest, Rf64FilesReadBackWhole) {
   EXPECT_EQ(read, frames);
   unlink(path.c_str());
   rmdir(folder);
+}
+
+// What a terminal shows after drawing `text` over `line`: a carriage return goes back to
+// the start, characters overwrite, ESC [ K erases to the end.
+std::string OnTerminal(std::string line, const std::string& text) {
+  size_t cursor = line.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      cursor = 0;
+    } else if (text.compare(i, 3, "\033[K") == 0) {
+      line.erase(cursor);
+      i += 2;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = text[i];
+      } else {
+        line += text[i];
+      }
+      ++cursor;
+    }
+  }
+  return line;
+}
+
+// A shorter bar drawn over a longer one leaves nothing of it ("9 s leftt").
+TEST(ProgressLineTest, AShorterLineLeavesNothingBehind) {
+  const std::string longer = ProgressLine(0.5, 10.0, 200);
+  const std::string shorter = ProgressLine(0.55, 9.0, 200);
+  const std::string shown = OnTerminal(OnTerminal("", longer), shorter);
+  EXPECT_EQ(shown, OnTerminal("", shorter));
+  EXPECT_TRUE(shown.ends_with("9 s left")) << shown;
 }
 
 // A column of the picture's waveform holds the lowest and highest of exactly its own

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,6 +156,16 @@ const std::vector<std::string> kWorkedExample = {
     "--set",     "p.str=0.5", "--set",     "p.pos=0.6", "--set",      "f.lpf=1",   "--set",
     "i.pos=0.1", "--set",     "o.pos=0.3", "--set",     "o.pos2=0.2", "--set",     "feed=1",
     "--set",     "peak.f=0",  "--set",     "peak.q=0",  "--set",      "peak.amt=0"};
+
+// The text without the lines that contain `needle`.
+std::string WithoutLinesContaining(const std::string& text, const std::string& needle) {
+  std::istringstream lines(text);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -477,8 +486,7 @@ TEST_F(RenderToolTest, WarnsOfNotesTheStringCannotPlayAsAsked) {
     }
     const Result result = Run(Concat(args, c.args));
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::string err = std::regex_replace(
-        result.err, std::regex("vorbel: warning: the peak exceeds full scale[^\n]*\n"), "");
+    const std::string err = WithoutLinesContaining(result.err, "the peak exceeds full scale");
     EXPECT_THAT(err, HasSubstr(c.warning));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
   }
@@ -642,6 +650,7 @@ TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
       {{"xyzzy"}, 2, "", "unknown command 'xyzzy' (commands: info, render, validate, help)"},
       {{}, 2, "", "A subcommand is required"},
       {{"render", out, "--loud"}, 2, "", "--loud"},
+      {{"render", "--preset", "pluck"}, 2, "", "render needs an output file"},
       {{"render", out, "--rate"}, 2, "", "--rate"},
       {{"render", out, "--rate", "fast"}, 2, "", "fast"},
       {{"render", out, "--set", "fed=1"}, 1, "", "vorbel: --set fed=1: unknown pin 'fed'"},

@@ -31,6 +31,20 @@ ProgressBar::ProgressBar(int64_t total, bool enabled)
 
 ProgressBar::~ProgressBar() { Finish(); }
 
+std::string ProgressLine(double fraction, double secondsLeft, int columns) {
+  char tail[64];
+  std::snprintf(tail, sizeof(tail), " %3.0f%%  %.0f s left", fraction * 100.0, secondsLeft);
+  const std::string label = "rendering ";
+  const int width = std::clamp(
+      columns - 1 - static_cast<int>(label.size()) - static_cast<int>(std::string(tail).size()) - 2,
+      10, 60);
+  const int filled = static_cast<int>(fraction * width);
+  // Erased to the line's end: a shorter text ("9 s left" after "10 s left") leaves nothing
+  // of the longer one behind.
+  return "\r" + label + "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), '.') + "]" + tail + kEraseToLineEnd;
+}
+
 void ProgressBar::Update(int64_t done) {
   if (!terminal_) return;
   const Clock::time_point now = Clock::now();
@@ -42,18 +56,7 @@ void ProgressBar::Update(int64_t done) {
       std::clamp(static_cast<double>(done) / static_cast<double>(total_), 0.0, 1.0);
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double remaining = fraction > 0.0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
-  char tail[64];
-  std::snprintf(tail, sizeof(tail), " %3.0f%%  %.0f s left", fraction * 100.0, remaining);
-  const std::string label = "rendering ";
-  const int width = std::clamp(TerminalWidth() - 1 - static_cast<int>(label.size()) -
-                                   static_cast<int>(std::string(tail).size()) - 2,
-                               10, 60);
-  const int filled = static_cast<int>(fraction * width);
-  // Erased to the line's end: a shorter text ("9 s left" after "10 s left") leaves nothing
-  // of the longer one behind.
-  std::string bar = "\r" + label + "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(width - filled), '.') + "]" + tail +
-                    kEraseToLineEnd;
+  const std::string bar = ProgressLine(fraction, remaining, TerminalWidth());
   std::fputs(bar.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -4,8 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace vorbel {
+
+// One drawing of the bar for a terminal `columns` wide: back to the line's start, the bar,
+// the percentage and the time left, then erased to the line's end.
+std::string ProgressLine(double fraction, double secondsLeft, int columns);
 
 class ProgressBar {
  public:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/exit_codes.h"
 #include "tools/common/pin_guide.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
@@ -171,7 +172,8 @@ int Render(const RenderOptions& options) {
     return 0;
   }
   if (options.output.empty()) {
-    throw Refusal{"render needs an output file, e.g. vorbel render out.wav --preset pluck"};
+    throw Refusal{"render needs an output file, e.g. vorbel render out.wav --preset pluck",
+                  kExitUsage};
   }
   if (options.output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
     throw Refusal{

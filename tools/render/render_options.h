@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/exit_codes.h"
+
 namespace vorbel {
 
 struct RenderOptions {
@@ -34,7 +36,7 @@ inline constexpr const char* kStandardStream = "-";
 // unless an interruption gives its own.
 struct Refusal {
   std::string message;
-  int exitCode = 1;
+  int exitCode = kExitRefused;
 };
 
 // One number printed with a printf format, for messages ("%.2f s").
