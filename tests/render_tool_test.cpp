@@ -679,6 +679,8 @@ TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
 }
 
 TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
+  static constexpr char kBinaryBytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0";
+  const std::string kBinaryScore(kBinaryBytes, sizeof(kBinaryBytes) - 1);
   struct Case {
     const char* name;
     std::string text;
@@ -692,7 +694,7 @@ TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
        ""},
       {"chord", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0,
        "score:2 and " + Path("score") + ":3 both start at 0.500 s"},
-      {"binary", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", 24), 1,
+      {"binary", kBinaryScore, 1,
        "score:1: not a text score (it reads \"RIFF$\\x00\\x00\\x00WAVEfmt \\x10"},
       {"latin-1", "0 A2 \xE9t\xE9\n", 1,
        "score:1: not a text score (it reads \"0 A2 \\xE9t\\xE9\")"},
