@@ -19,6 +19,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ namespace {
 constexpr double kToleranceCents = 1.0;
 // What TunePitch claims for its own result: the model's pole at the float p.str it returns.
 constexpr double kModelCents = 0.01;
+// The decay rate heard against the one reported, as a share.
+constexpr double kDecayShare = 0.01;
 constexpr int kLowestNote = 28;  // E1
 constexpr double kPluckAmplitude = 0.4;
 constexpr uint32_t kSeed = 1;
@@ -289,6 +292,7 @@ TEST_F(TuningHeardTest, EveryNoteSoundsInTune) {
   for (const Preset& preset : Presets()) {
     for (const float rate : kRates) {
       double worst = 0.0;
+      double worstDecay = 0.0;
       std::string worstAt;
       int heardNotes = 0;
       for (const float fLpf : DampingsOf(preset)) {
@@ -336,6 +340,10 @@ TEST_F(TuningHeardTest, EveryNoteSoundsInTune) {
           }
           const double cents = Cents(heardFrequency, frequency);
           EXPECT_LE(std::fabs(cents), kToleranceCents) << "p.str " << tuning.pStr;
+          // And it dies as fast as reported (what the warning for short notes relies on).
+          const double decay = std::log(heard.radius) / std::log(tuning.resonance.radius);
+          EXPECT_NEAR(decay, 1.0, kDecayShare) << "p.str " << tuning.pStr;
+          worstDecay = std::max(worstDecay, std::fabs(decay - 1.0));
           ++heardNotes;
           if (std::fabs(cents) > worst) {
             worst = std::fabs(cents);
@@ -343,8 +351,9 @@ TEST_F(TuningHeardTest, EveryNoteSoundsInTune) {
           }
         }
       }
-      std::printf("%s at %.0f Hz: %d notes heard, worst %.4f cents (%s)\n", preset.name.c_str(),
-                  static_cast<double>(rate), heardNotes, worst, worstAt.c_str());
+      std::printf("%s at %.0f Hz: %d notes heard, worst %.4f cents (%s), decay within %.4f\n",
+                  preset.name.c_str(), static_cast<double>(rate), heardNotes, worst,
+                  worstAt.c_str(), worstDecay);
     }
   }
 }
@@ -362,6 +371,95 @@ TEST_F(TuningHeardTest, TheNominalValueSoundsFlat) {
   ASSERT_TRUE(heard.ok);
   EXPECT_NEAR(Cents(heard.angle * kRate / kTwoPi, a6), -23.9, 0.1);
   EXPECT_NEAR(Cents(predicted.frequency, a6), -23.9, 0.1);
+}
+
+// The two-strings preset (junction nearly closed): below the pitch of segment B alone, p.str can
+// move only segment A, which the pickups hear only through the junction. The result says so,
+// puts segment A's resonance in tune by the model's account, and what sounds is segment B at its
+// own pitch, as the range query reports it.
+TEST_F(TuningHeardTest, BelowSegmentBOnlySegmentAFollows) {
+  const Preset& preset = *FindPreset("two-strings");
+  constexpr int kStep = 3;
+  for (const float rate : kRates) {
+    const StringSettings settings = SettingsOf(preset, 0.85f);
+    const PlayableRange range = PlayableRangeOf(rate, settings);
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    ASSERT_GT(range.lowestDirect, MidiNoteFrequency(kLowestNote + 12));
+    EXPECT_LT(range.lowest, MidiNoteFrequency(kLowestNote));
+    for (int note = kLowestNote; MidiNoteFrequency(note) < range.lowestDirect; note += kStep) {
+      SCOPED_TRACE(MidiNoteName(note));
+      const double frequency = MidiNoteFrequency(note);
+      const Tuning tuning = TunePitch(frequency, rate, settings);
+      EXPECT_EQ(tuning.range, Tuning::Range::kPlayable);
+      EXPECT_EQ(tuning.segment, Tuning::Segment::kSegmentA);
+      EXPECT_TRUE(tuning.faint);
+      EXPECT_LE(std::fabs(tuning.cents), kModelCents);
+      // Segment B rings long at this damping: the longest windows.
+      const Heard heard = HeardAt(preset, settings, rate, tuning.pStr, range.lowestDirect,
+                                  std::numeric_limits<double>::infinity());
+      ASSERT_TRUE(heard.ok);
+      EXPECT_LE(std::fabs(Cents(heard.angle * rate / kTwoPi, range.lowestDirect)), kToleranceCents);
+    }
+    const Tuning above = TunePitch(range.lowestDirect * 1.001, rate, settings);
+    EXPECT_EQ(above.segment, Tuning::Segment::kSegmentB);
+    EXPECT_FALSE(above.faint);
+  }
+}
+
+// The ends of the range and loops that cannot sound, as the callers' warnings need them.
+TEST_F(TuningHeardTest, RangeEndsAndSilentLoops) {
+  const Preset& pluck = *FindPreset("pluck");
+  constexpr float kRate = 44100.0f;
+  const StringSettings settings = SettingsOf(pluck, 0.85f);
+  const PlayableRange range = PlayableRangeOf(kRate, settings);
+  ASSERT_EQ(range.limit, PlayableRange::Limit::kMinimumLength);
+  EXPECT_EQ(MidiNoteName(range.highestNote), "D#9");  // the damping lowers it from fs/4
+  EXPECT_EQ(range.highestRinging, range.highest);     // light damping: every note rings
+
+  // Above the top: the shortest string, reported as such.
+  const Tuning above = TunePitch(MidiNoteFrequency(range.highestNote + 1), kRate, settings);
+  EXPECT_EQ(above.range, Tuning::Range::kAbove);
+  EXPECT_NEAR(LengthsOf(kRate, above.pStr, settings.pPos, settings.fLpf).full, 2.0f, 1e-5f);
+  EXPECT_NEAR(above.resonance.frequency, range.highest, 1e-6 * range.highest);
+  // Below the longest string.
+  const Tuning below = TunePitch(1.0, kRate, settings);
+  EXPECT_EQ(below.range, Tuning::Range::kBelow);
+  EXPECT_NEAR(LengthsOf(kRate, below.pStr, settings.pPos, settings.fLpf).full, 8191.0f, 1e-3f);
+  EXPECT_NEAR(below.resonance.frequency, range.lowest, 1e-6 * range.lowest);
+
+  // Heavy damping: the high notes die within a few periods; the range names where they start.
+  const StringSettings dark = SettingsOf(pluck, 0.05f);
+  const PlayableRange darkRange = PlayableRangeOf(kRate, dark);
+  ASSERT_GT(darkRange.highestRinging, 0.0);
+  ASSERT_LT(darkRange.highestRinging, darkRange.highest);
+  EXPECT_FALSE(
+      DiesWithinFewPeriods(TunePitch(darkRange.highestRinging * 0.99, kRate, dark).resonance));
+  EXPECT_TRUE(
+      DiesWithinFewPeriods(TunePitch(darkRange.highestRinging * 1.01, kRate, dark).resonance));
+
+  // Loops without a resonance, and a segment B that vanishes: nothing to tune.
+  struct Silent {
+    const char* what;
+    StringSettings settings;
+    PlayableRange::Limit limit;
+  };
+  StringSettings holding = settings;
+  holding.fLpf = 0.0f;  // the lowpass holds: nothing returns from segment B
+  StringSettings mute = settings;
+  mute.feed = 0.0f;
+  StringSettings vanishing = settings;
+  vanishing.pPos = 1.5f;  // segment B shorter than a sample
+  const Silent silents[] = {{"f.lpf 0", holding, PlayableRange::Limit::kSilent},
+                            {"feed 0", mute, PlayableRange::Limit::kSilent},
+                            {"p.pos 1.5", vanishing, PlayableRange::Limit::kSegmentB}};
+  for (const Silent& silent : silents) {
+    SCOPED_TRACE(silent.what);
+    EXPECT_EQ(PlayableRangeOf(kRate, silent.settings).limit, silent.limit);
+    const Tuning tuning = TunePitch(440.0, kRate, silent.settings);
+    EXPECT_EQ(tuning.range, Tuning::Range::kSilent);
+    EXPECT_EQ(tuning.pStr, 0.5f);  // the nominal value
+    EXPECT_EQ(ResonanceAt(0.5f, kRate, silent.settings).frequency, 0.0);
+  }
 }
 
 }  // namespace
