@@ -505,10 +505,11 @@ Resonance ResonanceAt(float pStr, float sampleRate, const StringSettings& settin
 Tuning TunePitch(double frequency, float sampleRate, const StringSettings& settings) {
   const HostFpGuard fpGuard;
   Tuning tuning;
-  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   if (!UsableSettings(sampleRate, settings) || !(frequency > 0.0) || !std::isfinite(frequency)) {
+    tuning.pStr = static_cast<float>(kStreamConcertA);
     return tuning;
   }
+  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   const double target = 2.0 * kPiDouble * frequency / static_cast<double>(sampleRate);
   const Loop loop = LoopOf(settings);
   const double ownB = OwnLengthB(sampleRate, settings);
@@ -576,11 +577,12 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
 
   // What the module will actually do at that float value.
   const Split split = SplitOf(LengthsFor(sampleRate, tuning.pStr, settings));
+  // (The float rounding moves the pole by far less than Newton's reach; should it fail, the
+  // solution's own pole stands in for it.)
   Complex actual = s;
-  if (FindPole(loop, split, &actual)) {
-    tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
-    tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
-  }
+  if (!FindPole(loop, split, &actual)) actual = s;
+  tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
+  tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
   return tuning;
 }
 

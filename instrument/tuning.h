@@ -88,9 +88,11 @@ struct Tuning {
 
 // The "p.str" value at which the loop's lowest resonance lies at `frequency` (Hz), for a module
 // running at `sampleRate` with the other pins at `settings`. Outside the playable range, the
-// nearest playable value. Never throws; allocates nothing. Cost: some tens of microseconds; a few
-// milliseconds for requests above the top or with "f.lpf" near 0, where it searches for the top
-// (a real-time caller may prefer a table of its notes, made when the settings change).
+// nearest playable value. A frequency that is not finite and positive, or settings that are not
+// finite, give kSilent with pStr 0.5. Never throws; allocates nothing. Cost: some tens of
+// microseconds; a few milliseconds for requests above the top or with "f.lpf" near 0, where it
+// searches for the top (a real-time caller may prefer a table of its notes, made when the settings
+// change).
 Tuning TunePitch(double frequency, float sampleRate, const StringSettings& settings);
 
 // What the model predicts for a given "p.str" value: the resonance that TunePitch tunes.
