@@ -23,9 +23,10 @@
 //   at the pitch of "p.pos". The result says so (Tuning::faint), for callers to warn.
 //
 // Every result is the same float on every build: the arithmetic is IEEE double with no
-// contraction, the few transcendental functions are the library's own (not the C library's,
-// whose last bits differ between platforms), and the floating-point environment is set to the
-// defaults for the duration of each call and restored afterwards.
+// contraction (SSE2 on x86, as the project's toolchains set it, never the x87 unit), the few
+// transcendental functions are the library's own (not the C library's, whose last bits differ
+// between platforms), and the floating-point environment is set to the defaults for the duration of
+// each call and restored afterwards.
 #pragma once
 
 #include <cstdint>
