@@ -82,9 +82,12 @@ struct Tuning {
   float pStr = 0.0f;  // the value to set on "p.str"
   Range range = Range::kSilent;
   Segment segment = Segment::kWholeString;
-  bool faint = false;   // the tuned resonance reaches the pickups only through the junction
-  Resonance resonance;  // what the model predicts at pStr (in tune: within 0.01 cent)
-  double cents = 0.0;   // resonance.frequency relative to the request, in cents
+  bool faint = false;  // the tuned resonance reaches the pickups only through the junction
+  // What the model predicts at pStr. kPlayable: within 0.01 cent of the request for every note
+  // that rings. A note that dies within a few periods near the peak resonator's own frequency
+  // can miss (the two resonances merge there); `cents` always says by how much.
+  Resonance resonance;
+  double cents = 0.0;  // resonance.frequency relative to the request, in cents
 };
 
 // The "p.str" value at which the loop's lowest resonance lies at `frequency` (Hz), for a module
