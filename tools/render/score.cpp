@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "tools/render/pin_source.h"
 #include "tools/common/text_split.h"
+#include "tools/render/pin_source.h"
 
 namespace vorbel {
 
