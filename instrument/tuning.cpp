@@ -19,16 +19,30 @@ constexpr double kCentsPerOctave = 1200.0;
 constexpr double kDecibels60 = 60.0;
 // f.pos at or below this reflects more than it passes: the segments ring as strings of their own.
 constexpr float kClosedJunction = -0.5f;
-// Newton on the pole: stop when a step is this small against the mode's angle.
+// Newton on the pole: stop when a step is this small against the mode's angle. It converges in a
+// handful of steps; one that has not settled by kPoleIterations is not converging.
 constexpr double kPoleTolerance = 1e-14;
-constexpr int kPoleIterations = 100;
+constexpr int kPoleIterations = 40;
 // A Newton step moves the pole by at most this share of its angle (a fraction of the mode
 // spacing), so that it cannot jump to a neighbouring mode.
 constexpr double kMaxStepShare = 0.2;
-// The length search: stop when the resonance is this close to the request (relative).
+// The length search: stop when the resonance is this close to the request (relative); give the
+// fixed-point steps up when they stop shrinking the error (heavy damping near the top).
 constexpr double kLengthTolerance = 1e-13;
-constexpr int kLengthIterations = 100;
+constexpr int kLengthIterations = 40;
+constexpr int kStalledSteps = 3;
+constexpr int kRootSearchSteps = 80;       // the bracketed search that takes over
 constexpr double kMinSegmentLength = 1.0;  // a shorter segment reads from the wrong end of its line
+// Newton starts below Nyquist: a start on the real axis could not leave it.
+constexpr double kMaxStartAngle = 0.95 * kPiDouble;
+// The search for the highest resonance of a branch: a scan over lengths spaced evenly in
+// log, then a golden-section search between the neighbours of the best one.
+constexpr int kScanSteps = 48;
+constexpr int kRefineSteps = 30;
+constexpr double kSlopeStep = 1.001;  // the length ratio that tells whether the top is at the end
+constexpr double kGoldenShare = 0.381966011250105151795413165634361883;  // (3 - sqrt 5) / 2
+// Where the notes stop ringing: found to this share of the length (a frequency for a warning).
+constexpr double kRingingTolerance = 1e-9;
 
 struct Complex {
   double re;
@@ -90,12 +104,11 @@ struct Split {
 };
 
 // A fractional delay read by linear interpolation, e^(-I s) ((1 - f) + f e^(-s)), and its
-// derivative in s.
-void Delay(double length, Complex s, Complex* value, Complex* derivative) {
+// derivative in s; oneBack is e^(-s).
+void Delay(double length, Complex s, Complex oneBack, Complex* value, Complex* derivative) {
   const double whole = std::floor(length);
   const double fraction = length - whole;
   const Complex shift = ExpNeg(whole, s);
-  const Complex oneBack = ExpNeg(1.0, s);
   const Complex interpolation = Complex{1.0 - fraction, 0.0} + fraction * oneBack;
   *value = shift * interpolation;
   *derivative = (-whole) * *value - fraction * (shift * oneBack);
@@ -105,10 +118,10 @@ void Delay(double length, Complex s, Complex* value, Complex* derivative) {
 // round trips of segments A and B from the junction back to it (both ends invert),
 // C = 1 - rho (SA + SB) - (1 + 2 rho) SA SB; the poles of the string are its zeros.
 Complex Characteristic(const Loop& loop, Split split, Complex s, Complex* derivative) {
-  Complex delayA, delayADerivative, delayB, delayBDerivative;
-  Delay(split.a, s, &delayA, &delayADerivative);
-  Delay(split.b, s, &delayB, &delayBDerivative);
   const Complex oneBack = ExpNeg(1.0, s);
+  Complex delayA, delayADerivative, delayB, delayBDerivative;
+  Delay(split.a, s, oneBack, &delayA, &delayADerivative);
+  Delay(split.b, s, oneBack, &delayB, &delayBDerivative);
   const Complex twoBack = oneBack * oneBack;
   // Damping lowpass.
   const Complex lowDenominator = Complex{1.0, 0.0} - loop.damp * oneBack;
@@ -218,7 +231,7 @@ bool PoleOf(const Loop& loop, Split split, Regime regime, Complex* s) {
   const double tuned = regime == Regime::kSegmentA   ? split.a
                        : regime == Regime::kSegmentB ? split.b
                                                      : split.a + split.b;
-  *s = {0.0, kPiDouble / tuned};
+  *s = {0.0, std::min(kPiDouble / tuned, kMaxStartAngle)};
   return FindPole(loop, split, s);
 }
 
@@ -284,6 +297,107 @@ void TunedBounds(Regime regime, double ownB, double* shortest, double* longest) 
 
 double FullLength(Split split) { return split.a + split.b; }
 
+// The tuned resonance as a function of the length that carries it, in one regime.
+struct Branch {
+  Loop loop;
+  Regime regime;
+  double ownB;
+  double shortest;
+  double longest;
+
+  Branch(const Loop& loopIn, Regime regimeIn, double ownBIn)
+      : loop(loopIn), regime(regimeIn), ownB(ownBIn) {
+    TunedBounds(regime, ownB, &shortest, &longest);
+  }
+  bool At(double tuned, Complex* s) const {
+    return PoleOf(loop, SplitFor(regime, tuned, ownB), regime, s);
+  }
+  // The tuned length of step i of kScanSteps, from shortest to longest, evenly in log.
+  double ScanLength(int i) const {
+    if (i <= 0) return shortest;
+    if (i >= kScanSteps) return longest;
+    return shortest * portable::Exp2(portable::Log2(longest / shortest) * i / kScanSteps);
+  }
+};
+
+// Where a branch's resonance is highest: at its shortest length, unless damping so heavy that the
+// shortest strings have no resonance (or a lower one) moves it up.
+struct Top {
+  bool found = false;
+  double tuned = 0.0;
+  Complex pole{0.0, 0.0};
+};
+
+Top HighestOf(const Branch& branch) {
+  Top top;
+  // Usually the resonance falls as the string grows from its shortest length: that is the top.
+  Complex shortest;
+  Complex longer;
+  if (branch.At(branch.shortest, &shortest) && branch.At(branch.shortest * kSlopeStep, &longer) &&
+      longer.im < shortest.im) {
+    return {true, branch.shortest, shortest};
+  }
+  int best = -1;
+  for (int i = 0; i <= kScanSteps; ++i) {
+    Complex s;
+    const double tuned = branch.ScanLength(i);
+    if (branch.At(tuned, &s) && (!top.found || s.im > top.pole.im)) {
+      top = {true, tuned, s};
+      best = i;
+    }
+  }
+  if (!top.found) return top;
+  // Golden-section search for the highest angle between the scan's neighbours of the best.
+  double low = branch.ScanLength(best - 1);
+  double high = branch.ScanLength(best + 1);
+  for (int i = 0; i < kRefineSteps; ++i) {
+    const double left = low + kGoldenShare * (high - low);
+    const double right = high - kGoldenShare * (high - low);
+    Complex atLeft, atRight;
+    const bool leftFound = branch.At(left, &atLeft);
+    const bool rightFound = branch.At(right, &atRight);
+    if (leftFound && (!rightFound || atLeft.im >= atRight.im)) {
+      high = right;
+      if (atLeft.im > top.pole.im) top = {true, left, atLeft};
+    } else {
+      low = left;
+      if (rightFound && atRight.im > top.pole.im) top = {true, right, atRight};
+    }
+  }
+  return top;
+}
+
+bool Rings(Complex s) { return ResonanceOf(s).periodsTo60dB > kFewPeriods; }
+
+// The highest resonance of a branch that does not die within a few periods: the shortest length
+// from the top on whose resonance rings. Not found when none does.
+Top HighestRingingOf(const Branch& branch, const Top& top) {
+  if (!top.found || Rings(top.pole)) return top;
+  Top ringing;
+  double dying = top.tuned;
+  for (int i = 0; i <= kScanSteps; ++i) {
+    const double tuned = branch.ScanLength(i);
+    if (tuned <= top.tuned) continue;
+    Complex s;
+    if (branch.At(tuned, &s) && Rings(s)) {
+      ringing = {true, tuned, s};
+      break;
+    }
+    dying = tuned;
+  }
+  if (!ringing.found) return ringing;
+  while (ringing.tuned - dying > kRingingTolerance * ringing.tuned) {
+    const double middle = 0.5 * (dying + ringing.tuned);
+    Complex s;
+    if (branch.At(middle, &s) && Rings(s)) {
+      ringing = {true, middle, s};
+    } else {
+      dying = middle;
+    }
+  }
+  return ringing;
+}
+
 // p.str for a full length: the inverse of PitchLength, rounded to float once.
 float StreamValueForLength(float sampleRate, double full) {
   const double v =
@@ -312,6 +426,46 @@ Tuning::Segment SegmentOf(Regime regime) {
       break;
   }
   return Tuning::Segment::kWholeString;
+}
+
+// Regula falsi (the Illinois variant) on the resonance's angle minus the target, between the
+// top (above the target) and the longest string (below it): the tuned length, its pole in *s.
+double FalsePosition(const Branch& branch, double target, const Top& top, Complex atLongest,
+                     Complex* s) {
+  double shortLength = top.tuned;
+  double shortError = top.pole.im - target;  // > 0
+  double longLength = branch.longest;
+  double longError = atLongest.im - target;  // < 0
+  // The best point so far: the longest string's, unless a closer one turns up.
+  double bestLength = longLength;
+  double bestError = std::fabs(longError);
+  *s = atLongest;
+  int lastSide = 0;
+  for (int i = 0; i < kRootSearchSteps && bestError > kLengthTolerance * target; ++i) {
+    double length = (shortLength * longError - longLength * shortError) / (longError - shortError);
+    if (!(length > shortLength && length < longLength)) length = 0.5 * (shortLength + longLength);
+    Complex at;
+    const bool found = branch.At(length, &at);
+    // No resonance: the heavily damped short side.
+    const double error = found ? at.im - target : shortError;
+    if (found && std::fabs(error) < bestError) {
+      bestLength = length;
+      bestError = std::fabs(error);
+      *s = at;
+    }
+    if (error > 0.0) {
+      shortLength = length;
+      shortError = error;
+      if (lastSide > 0) longError *= 0.5;
+      lastSide = 1;
+    } else {
+      longLength = length;
+      longError = error;
+      if (lastSide < 0) shortError *= 0.5;
+      lastSide = -1;
+    }
+  }
+  return bestLength;
 }
 
 }  // namespace
@@ -351,10 +505,11 @@ Resonance ResonanceAt(float pStr, float sampleRate, const StringSettings& settin
 Tuning TunePitch(double frequency, float sampleRate, const StringSettings& settings) {
   const HostFpGuard fpGuard;
   Tuning tuning;
-  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   if (!UsableSettings(sampleRate, settings) || !(frequency > 0.0) || !std::isfinite(frequency)) {
+    tuning.pStr = static_cast<float>(kStreamConcertA);
     return tuning;
   }
+  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   const double target = 2.0 * kPiDouble * frequency / static_cast<double>(sampleRate);
   const Loop loop = LoopOf(settings);
   const double ownB = OwnLengthB(sampleRate, settings);
@@ -366,40 +521,53 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
     // Lower requests can only be met by segment A.
     Complex s;
     const Split longestB = SplitFor(Regime::kSegmentB, ownB, ownB);
-    regime = PoleOf(loop, longestB, Regime::kSegmentB, &s) && target < s.im ? Regime::kSegmentA
-                                                                            : Regime::kSegmentB;
+    regime = PoleOf(loop, longestB, Regime::kSegmentB, &s) && target >= s.im ? Regime::kSegmentB
+                                                                             : Regime::kSegmentA;
   }
-  double shortest = 0.0;
-  double longest = 0.0;
-  TunedBounds(regime, ownB, &shortest, &longest);
+  const Branch branch(loop, regime, ownB);
 
   // Fixed-point search on the tuned length T: the resonance lies at pi / (T + d), where d, the
   // delay the rest of the loop adds, changes only slowly with T.
-  double tuned = std::clamp(kPiDouble / target, shortest, longest);
-  Complex s{0.0, kPiDouble / tuned};
-  Tuning::Range range = Tuning::Range::kPlayable;
-  bool found = false;
-  for (int i = 0; i < kLengthIterations; ++i) {
-    const Split split = SplitFor(regime, tuned, ownB);
-    if (!PoleOf(loop, split, regime, &s)) break;
-    found = true;
-    if (std::fabs(s.im - target) <= kLengthTolerance * target) break;
-    const double added = kPiDouble / s.im - tuned;
-    const double next = kPiDouble / target - added;
-    if (next < shortest || next > longest) {
-      const double bound = next < shortest ? shortest : longest;
-      if (tuned == bound) {  // already at the bound and still short of the request
-        range = next < shortest ? Tuning::Range::kAbove : Tuning::Range::kBelow;
-        break;
-      }
-      tuned = bound;
-      continue;
+  double tuned = std::clamp(kPiDouble / target, branch.shortest, branch.longest);
+  Complex s{0.0, 0.0};
+  Tuning::Range range = Tuning::Range::kSilent;
+  double lastError = std::numeric_limits<double>::infinity();
+  int stalled = 0;
+  for (int i = 0; i < kLengthIterations && stalled < kStalledSteps; ++i) {
+    if (!branch.At(tuned, &s)) break;
+    const double error = std::fabs(s.im - target);
+    if (error <= kLengthTolerance * target) {
+      range = Tuning::Range::kPlayable;
+      break;
     }
-    tuned = next;
+    stalled = error > 0.5 * lastError ? stalled + 1 : 0;
+    lastError = error;
+    const double next = kPiDouble / target - (kPiDouble / s.im - tuned);
+    if (next > branch.longest && tuned == branch.longest) {
+      range = Tuning::Range::kBelow;  // the longest string is still too high
+      break;
+    }
+    if (next < branch.shortest && tuned == branch.shortest) break;  // to the top's search
+    tuned = std::clamp(next, branch.shortest, branch.longest);
   }
-  if (!found) {
-    tuning.range = Tuning::Range::kSilent;
-    return tuning;
+  if (range == Tuning::Range::kSilent) {
+    // Short strings heavily damped, or a request above the top: a bracketed search between the
+    // top and the longest string, where the resonance falls as the length grows.
+    const Top top = HighestOf(branch);
+    if (!top.found) return tuning;
+    Complex atLongest;
+    if (target >= top.pole.im) {
+      range = Tuning::Range::kAbove;
+      tuned = top.tuned;
+      s = top.pole;
+    } else if (!branch.At(branch.longest, &atLongest) || atLongest.im > target) {
+      range = Tuning::Range::kBelow;
+      tuned = branch.longest;
+      s = atLongest;
+    } else {
+      range = Tuning::Range::kPlayable;
+      tuned = FalsePosition(branch, target, top, atLongest, &s);
+    }
   }
   const double full = FullLength(SplitFor(regime, tuned, ownB));
   tuning.pStr = StreamValueForLength(sampleRate, full);
@@ -409,11 +577,12 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
 
   // What the module will actually do at that float value.
   const Split split = SplitOf(LengthsFor(sampleRate, tuning.pStr, settings));
+  // (The float rounding moves the pole by far less than Newton's reach; should it fail, the
+  // solution's own pole stands in for it.)
   Complex actual = s;
-  if (FindPole(loop, split, &actual)) {
-    tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
-    tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
-  }
+  if (!FindPole(loop, split, &actual)) actual = s;
+  tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
+  tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
   return tuning;
 }
 
@@ -428,28 +597,24 @@ PlayableRange PlayableRangeOf(float sampleRate, const StringSettings& settings) 
   }
   const Loop loop = LoopOf(settings);
   const bool closed = JunctionClosed(settings);
-  const Regime top = closed ? Regime::kSegmentB : Regime::kWhole;
-  double shortest = 0.0;
-  double longest = 0.0;
-  TunedBounds(top, ownB, &shortest, &longest);
-  Complex highest;
-  if (!PoleOf(loop, SplitFor(top, shortest, ownB), top, &highest)) return result;
+  // The top: the whole string, or segment B alone with segment A at one sample.
+  const Branch upper(loop, closed ? Regime::kSegmentB : Regime::kWhole, ownB);
+  const Top top = HighestOf(upper);
   Complex direct;
-  if (!PoleOf(loop, SplitFor(top, longest, ownB), top, &direct)) return result;
+  if (!top.found || !upper.At(upper.longest, &direct)) return result;
   Complex lowest = direct;
   if (closed) {
-    TunedBounds(Regime::kSegmentA, ownB, &shortest, &longest);
+    const Branch lower(loop, Regime::kSegmentA, ownB);
     Complex a;
-    if (PoleOf(loop, SplitFor(Regime::kSegmentA, longest, ownB), Regime::kSegmentA, &a) &&
-        a.im < lowest.im) {
-      lowest = a;
-    }
+    if (lower.At(lower.longest, &a) && a.im < lowest.im) lowest = a;
   }
+  const Top ringing = HighestRingingOf(upper, top);
+  const double perRadian = static_cast<double>(sampleRate) / (2.0 * kPiDouble);
   result.limit = PlayableRange::Limit::kMinimumLength;
-  const double rate = static_cast<double>(sampleRate);
-  result.highest = highest.im / (2.0 * kPiDouble) * rate;
-  result.lowest = lowest.im / (2.0 * kPiDouble) * rate;
-  result.lowestDirect = direct.im / (2.0 * kPiDouble) * rate;
+  result.highest = top.pole.im * perRadian;
+  result.highestRinging = ringing.found ? ringing.pole.im * perRadian : 0.0;
+  result.lowest = lowest.im * perRadian;
+  result.lowestDirect = direct.im * perRadian;
   result.lowestNote = static_cast<int>(std::ceil(MidiNoteOfFrequency(result.lowest)));
   result.highestNote = static_cast<int>(std::floor(MidiNoteOfFrequency(result.highest)));
   return result;
