@@ -475,6 +475,10 @@ TEST_F(RenderToolTest, WarnsOfNotesTheStringCannotPlayAsAsked) {
        "for 1.7 V write 1.7V or 0.17",
        1},
       {{"--set", "i.pos=1.7V", "--set", "p.str=3V"}, "", 0},
+      {{"--set", "p.pos=30kHz", "--note", "0:A2"},
+       "segment B is shorter than one sample at a rate of 44100 Hz (\"p.pos\" too high)",
+       1},
+      {{"--set", "feed=0", "--note", "0:A2"}, "the string does not ring with these settings", 2},
       // A long score: four warnings of a kind, then one line that more follow.
       {{"--score", Path("high.score")}, "(more warnings like the one above", 5},
   };

@@ -262,10 +262,16 @@ float TuneAt(Plan& plan, const PitchRequest& request, const std::string& text, i
       break;
     }
     case Tuning::Range::kSilent:
-      plan.Warn("silent", context +
-                              ": the string does not ring with these settings (\"feed\" "
-                              "or \"f.lpf\" at 0), so " +
-                              asked + " cannot be tuned");
+      if (PlayableRangeOf(rate, settings).limit == PlayableRange::Limit::kSegmentB) {
+        plan.Warn("silent", context + ": segment B is shorter than one sample at a rate of " +
+                                rateText + " (\"p.pos\" too high), so the string plays no " +
+                                "note; " + asked + " cannot be tuned");
+      } else {
+        plan.Warn("silent", context +
+                                ": the string does not ring with these settings (\"feed\" "
+                                "or \"f.lpf\" at 0), so " +
+                                asked + " cannot be tuned");
+      }
       return tuning.pStr;
   }
   if (tuning.faint) {
