@@ -330,7 +330,7 @@ constexpr double kCodyWaiteLimit = 32768.0;
 // Below it cos x rounds to 1: 1 - x^2/2 lies above the half-way point 1 - 2^-54.
 constexpr double kCosIsOne = 0x1p-27;
 // The fast path's absolute error: in its first stage the roundings add up to about 2^-60
-// (bh yh rounded), in its second to about 2^-67.5.
+// (y and bh yh rounded), in its second to about 2^-67.5.
 constexpr double kCosFirstError = 0x1p-58;
 constexpr double kCosSecondError = 0x1p-66;
 constexpr double kInverse720 = 1.0 / 720.0;
@@ -346,11 +346,8 @@ Pair PairOf(const Wide& v) {
   return TwoSum(s.hi, s.lo + (p5 + p4));
 }
 
-}  // namespace
-
-namespace exact_math_detail {
-
-bool Exp2Fast(double x, double* result) {
+// The fast paths, inlined into ExactExp2 and ExactCos.
+[[gnu::always_inline]] inline bool Exp2FastPath(double x, double* result) {
   if (!(x >= kExp2FastLowest && x < 1024.0)) return false;
   // x = n/1024 + r with |r| <= 2^-11; both steps are exact.
   const double nd = (x * kExp2TableSize + kRoundingShifter) - kRoundingShifter;
@@ -386,6 +383,10 @@ bool Exp2Fast(double x, double* result) {
   return true;
 }
 
+}  // namespace
+
+namespace exact_math_detail {
+
 double Exp2Wide(double x) {
   // x = n + f with 0 <= f < 1, in fixed point (exact: |x| < 2^11 keeps x's bits).
   Wide f = WideOf(x);
@@ -404,19 +405,36 @@ double Exp2Wide(double x) {
   return RoundWide(sum, n, false);
 }
 
-bool CosFast(double x, double* result) {
+}  // namespace exact_math_detail
+
+namespace {
+
+// 1 - cos y and sin y - y by their Taylor terms (the next below 2^-80), with y = yh + yl.
+struct CosSinTails {
+  double oneMinusCos, sinMinusY;
+};
+
+CosSinTails TailsOf(Pair y) {
+  const double y2 = y.hi * y.hi;
+  return {y2 * (0.5 - y2 * (kInverse24 - y2 * kInverse720)) + y.hi * y.lo,
+          y.hi * y2 * (-kInverse6 + y2 * (kInverse120 - y2 * kInverse5040))};
+}
+
+[[gnu::always_inline]] inline bool CosFastPath(double x, double* result) {
   const double ax = x < 0 ? -x : x;
   if (!(ax >= kCosIsOne && ax < kInfinity)) return false;
-  // ax = k pi/512 + y with |y| <= pi/1024 (a little more where k was rounded from an
-  // inexact product), y = yh + yl within 2^-97.
+  // ax = k pi/512 + y with |y| <= pi/1024 (a little more where k was rounded from an inexact
+  // product). Moderate arguments: y = yh within 2^-61 for the first stage, yh + yl within
+  // 2^-97 for the second. Huge ones: yh + yl within 2^-100 for both.
   uint32_t k;
+  double kd = 0.0, r1 = 0.0;
   Pair y;
-  if (ax < kCodyWaiteLimit) {
-    const double kd = (ax * t::k512OverPi + kRoundingShifter) - kRoundingShifter;
+  const bool moderate = ax < kCodyWaiteLimit;
+  if (moderate) {
+    kd = (ax * t::k512OverPi + kRoundingShifter) - kRoundingShifter;
     k = static_cast<uint32_t>(static_cast<int32_t>(kd));
-    const double r1 = ax - kd * t::kPiOver512Part1;  // exact (Sterbenz)
-    const Pair r2 = TwoSum(r1, -(kd * t::kPiOver512Part2));
-    y = TwoSum(r2.hi, r2.lo - kd * t::kPiOver512Part3);
+    r1 = ax - kd * t::kPiOver512Part1;  // exact (Sterbenz)
+    y = {(r1 - kd * t::kPiOver512Part2) - kd * t::kPiOver512Part3, 0.0};
   } else {
     const Reduced red = ReduceWide(ax, 8);
     k = red.quotient;
@@ -435,15 +453,19 @@ bool CosFast(double x, double* result) {
   const double al = even ? row[1] : row[3];
   const double bh = even ? -row[2] : row[0];
   const double bl = even ? -row[3] : row[1];
-  // 1 - cos y = c and sin y - y = st, by their Taylor terms (the next below 2^-80).
-  const double y2 = y.hi * y.hi;
-  const double c = y2 * (0.5 - y2 * (kInverse24 - y2 * kInverse720)) + y.hi * y.lo;
-  const double st = y.hi * y2 * (-kInverse6 + y2 * (kInverse120 - y2 * kInverse5040));
-  const double tail = (al - ah * c) + bh * (y.lo + st);
+  CosSinTails tails = TailsOf(y);
   double rounded;
-  // First stage: bh yh rounded.
-  if (!RoundsAlike(TwoSum(ah, bh * y.hi + tail), kCosFirstError, &rounded)) {
-    // Second stage: bh yh exact, and bl yh.
+  // First stage: bh yh rounded. Fast2Sum holds: |ah| >= cos(255 pi/512) > 0.006 exceeds the
+  // rest (below 0.0031), except where ah is 0.
+  const double rest = bh * y.hi + ((al - ah * tails.oneMinusCos) + bh * (y.lo + tails.sinMinusY));
+  if (!RoundsAlike(FastTwoSum(ah, rest), kCosFirstError, &rounded)) {
+    // Second stage: y to 2^-97, bh yh exact, and bl yh.
+    if (moderate) {
+      const Pair r2 = TwoSum(r1, -(kd * t::kPiOver512Part2));
+      y = TwoSum(r2.hi, r2.lo - kd * t::kPiOver512Part3);
+      tails = TailsOf(y);
+    }
+    const double tail = (al - ah * tails.oneMinusCos) + bh * (y.lo + tails.sinMinusY);
     const Pair b = TwoProduct(bh, y.hi);
     const Pair s = TwoSum(ah, b.hi);
     if (!RoundsAlike(TwoSum(s.hi, s.lo + ((tail + b.lo) + bl * y.hi)), kCosSecondError, &rounded)) {
@@ -453,6 +475,13 @@ bool CosFast(double x, double* result) {
   *result = (quadrant == 1 || quadrant == 2) ? -rounded : rounded;
   return true;
 }
+
+}  // namespace
+
+namespace exact_math_detail {
+
+bool Exp2Fast(double x, double* result) { return Exp2FastPath(x, result); }
+bool CosFast(double x, double* result) { return CosFastPath(x, result); }
 
 double CosWide(double x) {
   const double ax = x < 0 ? -x : x;
@@ -482,7 +511,7 @@ double ExactExp2(double x) {
   if (x >= 1024.0) return kInfinity;
   if (x <= -1075.0) return 0.0;  // 2^-1075 and below round to +0 (a tie goes to even 0)
   double result;
-  if (exact_math_detail::Exp2Fast(x, &result)) return result;
+  if (Exp2FastPath(x, &result)) return result;
   return exact_math_detail::Exp2Wide(x);
 }
 
@@ -491,7 +520,7 @@ double ExactCos(double x) {
   if (!(ax < kInfinity)) return x - x;  // NaN for +-inf and NaN
   if (ax < kCosIsOne) return 1.0;
   double result;
-  if (exact_math_detail::CosFast(ax, &result)) return result;
+  if (CosFastPath(ax, &result)) return result;
   return exact_math_detail::CosWide(ax);
 }
 

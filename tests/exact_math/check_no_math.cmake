@@ -54,11 +54,11 @@ if(DEFINED NM)
     endif()
   endforeach()
 else()
-  # Imported names: the lines after "DLL Name:" read "\t<hint>\t <name>".
+  # Imported names: the lines after "DLL Name:" read "\t<address>\t <hint> <name>".
   run(header ${OBJDUMP} -p ${LIB})
   set(imports)
   foreach(line IN LISTS header)
-    if(line MATCHES "^\t[0-9a-fA-F]+\t +([A-Za-z_][A-Za-z0-9_]*)$")
+    if(line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)$")
       list(APPEND imports "${CMAKE_MATCH_1}")
     endif()
   endforeach()
