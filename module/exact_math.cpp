@@ -46,7 +46,7 @@ Pair TwoSum(double a, double b) {
   return {s, e};
 }
 
-// a + b exactly when |a| >= |b| (Dekker's Fast2Sum).
+// a + b exactly when a is 0 or its exponent is at least b's (Dekker's Fast2Sum).
 Pair FastTwoSum(double a, double b) {
   const double s = a + b;
   return {s, b - (s - a)};
@@ -238,8 +238,9 @@ double RoundWide(const Wide& v, int scale, bool negative) {
   uint64_t mantissa = ulpBit <= lead ? BitsAt(v.w, kWideWords, ulpBit, lead - ulpBit + 1) : 0;
   const uint32_t half = BitAt(v.w, kWideWords, ulpBit - 1);
   // Below the half bit, every bit down to the guard the opposite of it: the value lies too
-  // close to the half-way point to tell (never met: the hardest double cases need about
-  // 2^-120). Rounding by the half bit is then the best guess, and exact for a true tie.
+  // close to the half-way point to tell (no argument checked comes near: the hardest float
+  // inputs lie 2^-31 ulp from it). Rounding by the half bit is then the best guess, and exact
+  // for a true tie.
   bool nearHalf = true;
   for (int b = ulpBit - 2; b >= kWideGuardBit && nearHalf; --b) {
     nearHalf = BitAt(v.w, kWideWords, b) != half;
@@ -388,7 +389,8 @@ Pair PairOf(const Wide& v) {
 namespace exact_math_detail {
 
 double Exp2Wide(double x) {
-  // x = n + f with 0 <= f < 1, in fixed point (exact: |x| < 2^11 keeps x's bits).
+  // x = n + f with 0 <= f < 1, in fixed point (exact for |x| >= 2^-203; below, only bits far
+  // under the result's last one are lost).
   Wide f = WideOf(x);
   if (x < 0) f = Negate(f);
   const int n = static_cast<int32_t>(f.w[kFractionWords]);
