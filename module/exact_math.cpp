@@ -222,14 +222,14 @@ Wide WideOf(double x) {
   return r;
 }
 
-// The double nearest to v * 2^scale (v > 0 below 2^32, within 2^-240 of the value it
+// The bits of the double nearest to v * 2^scale (v > 0 below 2^32, within 2^-240 of the value it
 // stands for), negated if asked, subnormal and overflowing results included.
-double RoundWide(const Wide& v, int scale, bool negative) {
+uint64_t RoundWide(const Wide& v, int scale, bool negative) {
   constexpr int kBits = 32 * kWideWords;
   int lead = kBits - 1;
   while (lead >= 0 && BitAt(v.w, kWideWords, lead) == 0) --lead;
   const uint64_t sign = negative ? uint64_t{1} << 63 : 0;
-  if (lead < 0) return FromBits(sign);
+  if (lead < 0) return sign;
   // Bit b weighs 2^(b - 256 + scale); the last kept bit weighs 2^ulp.
   const int leadExponent = lead - kFractionBits + scale;
   int ulp = leadExponent - 52;
@@ -257,11 +257,11 @@ double RoundWide(const Wide& v, int scale, bool negative) {
     mantissa >>= 1;
     ++ulp;
   }
-  if (mantissa < (uint64_t{1} << 52)) return FromBits(sign | mantissa);  // subnormal (or 0)
+  if (mantissa < (uint64_t{1} << 52)) return sign | mantissa;  // subnormal (or 0)
   const int exponent = ulp + 52;
-  if (exponent > 1023) return FromBits(sign | BitsOf(kInfinity));
-  return FromBits(sign | (static_cast<uint64_t>(exponent + 1023) << 52) |
-                  (mantissa & ((uint64_t{1} << 52) - 1)));
+  if (exponent > 1023) return sign | BitsOf(kInfinity);
+  return sign | (static_cast<uint64_t>(exponent + 1023) << 52) |
+         (mantissa & ((uint64_t{1} << 52) - 1));
 }
 
 // --- Reduction by multiples of pi/2 / 2^s --------------------------------------------------
@@ -388,7 +388,7 @@ Pair PairOf(const Wide& v) {
 
 namespace exact_math_detail {
 
-double Exp2Wide(double x) {
+uint64_t Exp2WideBits(double x) {
   // x = n + f with 0 <= f < 1, in fixed point (exact for |x| >= 2^-203; below, only bits far
   // under the result's last one are lost).
   Wide f = WideOf(x);
@@ -485,7 +485,7 @@ namespace exact_math_detail {
 bool Exp2Fast(double x, double* result) { return Exp2FastPath(x, result); }
 bool CosFast(double x, double* result) { return CosFastPath(x, result); }
 
-double CosWide(double x) {
+uint64_t CosWideBits(double x) {
   const double ax = x < 0 ? -x : x;
   const Reduced red = ReduceWide(ax, 0);
   // y = remainder * pi/2, |y| <= pi/4.
@@ -506,24 +506,24 @@ double CosWide(double x) {
   return RoundWide(sum, 0, negative);
 }
 
-}  // namespace exact_math_detail
-
-double ExactExp2(double x) {
-  if (x != x) return x + x;
-  if (x >= 1024.0) return kInfinity;
-  if (x <= -1075.0) return 0.0;  // 2^-1075 and below round to +0 (a tie goes to even 0)
+uint64_t Exp2Bits(double x) {
+  if (x != x) return BitsOf(x + x);
+  if (x >= 1024.0) return BitsOf(kInfinity);
+  if (x <= -1075.0) return 0;  // 2^-1075 and below round to +0 (a tie goes to even 0)
   double result;
-  if (Exp2FastPath(x, &result)) return result;
-  return exact_math_detail::Exp2Wide(x);
+  if (Exp2FastPath(x, &result)) return BitsOf(result);
+  return Exp2WideBits(x);
 }
 
-double ExactCos(double x) {
+uint64_t CosBits(double x) {
   const double ax = x < 0 ? -x : x;
-  if (!(ax < kInfinity)) return x - x;  // NaN for +-inf and NaN
-  if (ax < kCosIsOne) return 1.0;
+  if (!(ax < kInfinity)) return BitsOf(x - x);  // NaN for +-inf and NaN
+  if (ax < kCosIsOne) return BitsOf(1.0);
   double result;
-  if (CosFastPath(ax, &result)) return result;
-  return exact_math_detail::CosWide(ax);
+  if (CosFastPath(ax, &result)) return BitsOf(result);
+  return CosWideBits(ax);
 }
+
+}  // namespace exact_math_detail
 
 }  // namespace vorbel

@@ -86,6 +86,10 @@ int Exhaustive(bool exp2, uint32_t slice, uint32_t slices) {
   uint64_t withMpfr = 0, shortcut = 0, repeated = 0, mismatches = 0;
   const uint64_t blocks = (uint64_t{1} << 32) / kBlock;
   for (uint64_t block = slice; block < blocks; block += slices) {
+    if (block % (blocks / 16) < slices) {
+      std::fprintf(stderr, "%s slice %" PRIu32 ": %" PRIu64 "/16 done\n", exp2 ? "exp2" : "cos",
+                   slice, block * 16 / blocks);
+    }
     double last = std::numeric_limits<double>::quiet_NaN();
     for (uint64_t i = 0; i < kBlock; ++i) {
       const auto u = static_cast<uint32_t>(block * kBlock + i);

@@ -2,9 +2,12 @@
 # transcendental instruction (its exp2 and cos are its own, module/exact_math.cpp):
 #   cmake -DLIB=vorbel.so -DOBJDUMP=objdump -DNM=nm -DLIBM=libm.so.6 -P check_no_math.cmake
 #   cmake -DLIB=vorbel.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_no_math.cmake
+#   cmake -DLIB=libvorbel_exact_math.a -DOBJDUMP=objdump -DNO_X87=ON -P check_no_math.cmake
 # An ELF library's undefined dynamic symbols must include none that the math library defines;
 # a DLL's imports none of the C runtime's math functions (MinGW links its own math code
-# statically, which the instruction check then finds).
+# statically, which the instruction check then finds). With NO_X87, only the code is read, and
+# it must hold no x87 instruction at all (the exact math: every double in SSE registers or
+# memory, none returned on the x87 stack of 32-bit x86).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var LIB OBJDUMP)
@@ -34,6 +37,23 @@ function(nm_names out)
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+if(NO_X87)
+  run(code ${OBJDUMP} -d --no-show-raw-insn ${LIB})
+  set(x87)
+  foreach(line IN LISTS code)
+    if(line MATCHES "^ *[0-9a-f]+:\t(f[a-z0-9]*)( |$)")
+      list(APPEND x87 "${line}")
+    endif()
+  endforeach()
+  if(x87)
+    list(LENGTH x87 count)
+    list(SUBLIST x87 0 5 first)
+    message(FATAL_ERROR "FAIL: ${LIB} holds ${count} x87 instructions: ${first}")
+  endif()
+  message(STATUS "PASS: ${LIB} holds no x87 instruction")
+  return()
+endif()
 
 set(found)
 if(DEFINED NM)

@@ -166,6 +166,10 @@ constexpr Scene kScenes[] = {
     {"sweep-peak.f", SweepPeak, 1.0},         {"sweep-peak.f-huge", SweepPeakHuge, 1.0},
 };
 
+// A NaN's sign and payload are not fixed by IEEE 754 and differ between builds (the string
+// model's NaNs come from a string driven to infinity): every NaN counts as this one.
+constexpr uint32_t kCanonicalNaN = 0x7fc00000u;
+
 // FNV-1a over the bits of both outputs, sample by sample.
 uint64_t Render(const Scene& scene, float sampleRate) {
   const int length = static_cast<int>(scene.seconds * sampleRate);
@@ -177,7 +181,8 @@ uint64_t Render(const Scene& scene, float sampleRate) {
   uint64_t hash = 0xcbf29ce484222325u;
   for (int i = 0; i < length; ++i) {
     for (int pin : {kOut1, kOut2}) {
-      const uint32_t bits = Bits(h.stream(pin)[i]);
+      const float x = h.stream(pin)[i];
+      const uint32_t bits = x == x ? Bits(x) : kCanonicalNaN;
       for (int b = 0; b < 4; ++b) {
         hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
       }
