@@ -5,7 +5,7 @@
 // The hard cases are float inputs of the two call sites whose exact result lies closest to a
 // rounding boundary (the last column: log2 of that distance in ulps), among those the fast
 // path cannot decide: they take the 256-bit path. Found by
-// `vorbel_exact_math_check search exp2|cos 40` (scripts/exact_math/exact_math_check.cpp).
+// `bash scripts/exact_math/hard_cases.sh` (scripts/exact_math/exact_math_check.cpp).
 #include "module/exact_math.h"
 
 #include <gtest/gtest.h>
