@@ -186,7 +186,7 @@ uint16_t ReadX87Control() {
 void WriteX87Control(uint16_t value) { asm volatile("fldcw %0" : : "m"(value) : "memory"); }
 
 // Pitch inputs that move on every sample, so that every sample runs the length update and
-// its two pow calls, and a "peak.f" that moves with them (a cos per sample).
+// its two exp2 calls, and a "peak.f" that moves with them (a cos per sample).
 void SweptPitch(StringHarness& h) {
   h.Hold(Plucked());
   const int n = h.length();
