@@ -22,6 +22,7 @@
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
+#include "module/exact_math.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void vorbel_host_ftz_daz(benchmark::State& state) {
 }
 BENCHMARK(vorbel_host_ftz_daz)->Arg(1)->Arg(64)->Arg(256);
 
-// "p.str" and "p.pos" move on every sample: two pow calls per sample.
+// "p.str" and "p.pos" move on every sample: two exp2 calls per sample.
 void vorbel_pitch_mod(benchmark::State& state) {
   const auto block = static_cast<size_t>(state.range(0));
   Voice voice(block, Controls{});
@@ -274,6 +275,62 @@ void TimeToolKit(benchmark::State& state) {
   }
   CountSamples(state, state.range(0));
 }
+
+// --- exp2 and cos per call ----------------------------------------------------------------
+// The module's correctly rounded exp2 and cos (module/exact_math.h) beside the C library's
+// std::pow(2, x), std::exp2 and std::cos, on the arguments of the pitch and resonator updates.
+
+// 10 v - 5 for the "p.str" and "p.pos" streams of vorbel_pitch_mod, alternately.
+std::vector<double> PitchArguments() {
+  std::vector<float> pStr(1024), pPos(1024);
+  FillSine(pStr, 0.5f, 0.01f, 3);
+  FillSine(pPos, 0.6f, 0.02f, 5);
+  std::vector<double> x;
+  for (size_t i = 0; i < pStr.size(); ++i) {
+    x.push_back(10.0 * static_cast<double>(pStr[i]) - 5.0);
+    x.push_back(10.0 * static_cast<double>(pPos[i]) - 5.0);
+  }
+  return x;
+}
+
+// pi_f f for the "peak.f" stream of vorbel_peak_mod.
+std::vector<double> PeakArguments() {
+  std::vector<float> peakF(2048);
+  FillSine(peakF, 0.75f, 0.05f, 2);
+  std::vector<double> x;
+  for (float f : peakF) x.push_back(static_cast<double>(3.14159274f) * static_cast<double>(f));
+  return x;
+}
+
+template <double (*Function)(double)>
+void TimePerCall(benchmark::State& state, const std::vector<double>& arguments) {
+  for (auto _ : state) {
+    for (double x : arguments) benchmark::DoNotOptimize(Function(x));
+  }
+  const double calls = static_cast<double>(state.iterations()) * arguments.size();
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["time_per_call"] =
+      benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double Pow2(double x) { return std::pow(2.0, x); }
+double Exp2(double x) { return std::exp2(x); }
+double Cos(double x) { return std::cos(x); }
+
+void math_exact_exp2(benchmark::State& state) {
+  TimePerCall<vorbel::ExactExp2>(state, PitchArguments());
+}
+BENCHMARK(math_exact_exp2);
+void math_std_pow2(benchmark::State& state) { TimePerCall<Pow2>(state, PitchArguments()); }
+BENCHMARK(math_std_pow2);
+void math_std_exp2(benchmark::State& state) { TimePerCall<Exp2>(state, PitchArguments()); }
+BENCHMARK(math_std_exp2);
+void math_exact_cos(benchmark::State& state) {
+  TimePerCall<vorbel::ExactCos>(state, PeakArguments());
+}
+BENCHMARK(math_exact_cos);
+void math_std_cos(benchmark::State& state) { TimePerCall<Cos>(state, PeakArguments()); }
+BENCHMARK(math_std_cos);
 
 void stk_stifkarp(benchmark::State& state) { TimeToolKit<stk::StifKarp>(state); }
 BENCHMARK(stk_stifkarp)->Arg(256);

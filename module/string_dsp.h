@@ -3,10 +3,9 @@
 // once, where its result is stored; the callers keep that rounding point.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
-#include "module/fp_env.h"
+#include "module/exact_math.h"
 
 namespace vorbel {
 
@@ -27,11 +26,11 @@ constexpr double kMaxFullLength = 8191.0;
 // either side counts as unchanged.
 inline bool Changed(float value, float last) { return value < last || value > last; }
 
-// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz). pow runs under
-// the module's own x87 setting where it is x87 code (module/fp_env.h).
+// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz). The power of two
+// is correctly rounded, so every build stores the same length.
 inline float PitchLength(float sampleRate, float v) {
-  const double period = static_cast<double>(sampleRate) /
-                        (440.0 * GuardedPow(2.0, 10.0 * static_cast<double>(v) - 5.0));
+  const double period =
+      static_cast<double>(sampleRate) / (440.0 * ExactExp2(10.0 * static_cast<double>(v) - 5.0));
   return static_cast<float>(period * 0.5);
 }
 
@@ -80,10 +79,10 @@ inline float JunctionCoefficient(float fPos) {
   return rho;
 }
 
-// Cosine of the resonator's angle for "peak.f" f, with pi as the stored float; cos runs under
-// the module's own x87 setting, as pow does above.
+// Cosine of the resonator's angle for "peak.f" f, with pi as the stored float; the cosine is
+// correctly rounded, as the power of two above.
 inline float PeakCosine(float pi, float f) {
-  return static_cast<float>(GuardedCos(static_cast<double>(pi) * static_cast<double>(f)));
+  return static_cast<float>(ExactCos(static_cast<double>(pi) * static_cast<double>(f)));
 }
 
 // Truncation toward zero as a 32-bit integer. Lengths outside the int32 range

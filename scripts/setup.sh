@@ -35,6 +35,7 @@ TEST_PACKAGES=(
   clang-14
   libclang-rt-14-dev
   valgrind
+  libmpfr-dev
   g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686

@@ -1,11 +1,14 @@
 // The module's output does not depend on the floating-point settings of the host's thread
-// (module/fp_env.h): flush-to-zero, denormals-are-zero and the rounding mode of the SSE unit,
-// and the x87 precision and rounding that the math library's pow and cos use where they are x87
-// code. Each scenario is rendered with the default settings and again with a host's setting in
-// force during the process call: through the process entry the output must be the same bit for
-// bit and the host's setting must be back afterwards. The same render with the model's loop
-// called directly, past the entry's guard, must differ: that shows the scenario really meets
-// the values the setting changes (subnormals, ties, pow's last bits).
+// (module/fp_env.h): flush-to-zero, denormals-are-zero and the rounding mode of the SSE unit.
+// Each scenario is rendered with the default settings and again with a host's setting in force
+// during the process call: through the process entry the output must be the same bit for bit
+// and the host's setting must be back afterwards. The same render with the model's loop called
+// directly, past the entry's guard, must differ: that shows the scenario really meets the
+// values the setting changes (subnormals, ties).
+//
+// Where the C library's pow and cos are x87 code (32-bit x86, Windows), the x87 precision and
+// rounding that a host may set must not reach the output either: the model computes its
+// exp2 and cos itself (module/exact_math.h), with SSE arithmetic only.
 #include "module/fp_env.h"
 
 #include <gtest/gtest.h>
@@ -168,10 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                   kFtzDaz | kRoundTowardZero}),
     [](const ::testing::TestParamInfo<MxcsrCase>& info) { return std::string(info.param.name); });
 
-#if VORBEL_FP_X87_LIBM
+// Builds whose C library computes pow and cos on the x87 unit.
+#if defined(__i386__) || (defined(__x86_64__) && defined(_WIN32))
+
+// x87 control word fields.
+constexpr uint16_t kX87Precision = 0x0300;  // 00 = 24 bits, 10 = 53 bits, 11 = 64 bits
+constexpr uint16_t kX87Rounding = 0x0c00;   // 00 = to nearest
+
+uint16_t ReadX87Control() {
+  uint16_t value;
+  asm volatile("fnstcw %0" : "=m"(value) : : "memory");
+  return value;
+}
+void WriteX87Control(uint16_t value) { asm volatile("fldcw %0" : : "m"(value) : "memory"); }
 
 // Pitch inputs that move on every sample, so that every sample runs the length update and
-// its two pow calls, and a "peak.f" that moves with them (a cos per sample).
+// its two exp2 calls, and a "peak.f" that moves with them (a cos per sample).
 void SweptPitch(StringHarness& h) {
   h.Hold(Plucked());
   const int n = h.length();
@@ -217,8 +232,8 @@ TEST_P(HostX87, DoesNotReachPitchOrResonator) {
   }
 }
 
-// The math library really depends on the setting: the pitch lengths of the swept inputs,
-// computed with pow under the host's 24-bit precision, differ from the module's.
+// The scenario meets what the setting changes in the C library's pow: the pitch lengths of the
+// swept inputs, computed with it under the host's 24-bit precision, differ from the module's.
 TEST(HostX87Library, PowUnderLoweredPrecisionMovesPitchLengths) {
   const uint16_t own = ReadX87Control();
   const uint16_t host = static_cast<uint16_t>(own & ~(kX87Precision | kX87Rounding));
@@ -242,11 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                       X87Case{"Precision24RoundingUp", kPrecision24 | kRoundUpX87}),
     [](const ::testing::TestParamInfo<X87Case>& info) { return std::string(info.param.name); });
 
-#endif  // VORBEL_FP_X87_LIBM
-
-#else  // not x86
-
-TEST(FpEnv, NothingToGuardOnThisProcessor) { GTEST_SKIP() << "the guards are x86 only"; }
+#endif  // x87 C library
 
 #endif  // VORBEL_FP_SSE_GUARD
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "module/fp_env.h"
+#include "module/exact_math.h"
 
 namespace vorbel::testing {
 
@@ -44,10 +44,10 @@ class ReferenceString {
   // Reads a stream sample at the moment of use, so shared buffers behave.
   static float Get(float* p) { return *p; }
 
-  // pow and cos run under the module's x87 setting (module/fp_env.h): where they are x87 code,
-  // their results for extreme arguments depend on it.
+  // The module's correctly rounded exp2 and cos: the one double result any correct
+  // implementation gives (tests/exact_math checks them against MPFR).
   float PitchLen(float v) const {
-    return static_cast<float>(d(sampleRate_) / (440.0 * GuardedPow(2.0, 10.0 * d(v) - 5.0)) * 0.5);
+    return static_cast<float>(d(sampleRate_) / (440.0 * ExactExp2(10.0 * d(v) - 5.0)) * 0.5);
   }
 
   // Integer part as the hardware truncates (INT32_MIN when out of range) and
@@ -162,7 +162,7 @@ class ReferenceString {
     const float pf = Get(s[8]);
     if (Moved(pf, lastPeakF_)) {
       lastPeakF_ = pf;
-      peakCos_ = static_cast<float>(GuardedCos(d(3.14159274f) * d(pf)));
+      peakCos_ = static_cast<float>(ExactCos(d(3.14159274f) * d(pf)));
     }
     const float pq = Get(s[9]);
     if (Moved(pq, lastPeakQ_)) {
