@@ -33,8 +33,7 @@ class LilvHost {
   // The plugin with this URI, or null.
   const LilvPlugin* Plugin(const char* uri) const {
     LilvNode* node = lilv_new_uri(world_, uri);
-    const LilvPlugin* plugin =
-        lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
     lilv_node_free(node);
     return plugin;
   }

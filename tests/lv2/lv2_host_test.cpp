@@ -198,20 +198,19 @@ INSTANTIATE_TEST_SUITE_P(NotesRatesBends, MidiPitch,
                          ::testing::Values(NoteCase{44100, 33, 0}, NoteCase{44100, 45, 0},
                                            NoteCase{48000, 57, 0}, NoteCase{48000, 69, 0},
                                            NoteCase{96000, 81, 0}, NoteCase{44100, 40, 8191},
-                                           NoteCase{48000, 62, -8192},
-                                           NoteCase{22050, 52, 4096}));
+                                           NoteCase{48000, 62, -8192}, NoteCase{22050, 52, 4096}));
 
 // The same events at the same absolute frames, whatever the block division: the same bits.
 TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
   constexpr double kRate = 48000;
   constexpr size_t kLength = 20000;
-  const std::vector<MidiEvent> events = {
-      {0, kNoteOn, 45, 100},   {5000, kNoteOn, 52, 80},  {5000, kBend, 0, 80},
-      {9001, kBend, 0, 32},    {12000, kNoteOff, 52, 0}, {15000, kNoteOn, 57, 30},
-      {15000, kNoteOn, 59, 1}, {17777, kNoteOff, 59, 0}};
+  const std::vector<MidiEvent> events = {{0, kNoteOn, 45, 100},    {5000, kNoteOn, 52, 80},
+                                         {5000, kBend, 0, 80},     {9001, kBend, 0, 32},
+                                         {12000, kNoteOff, 52, 0}, {15000, kNoteOn, 57, 30},
+                                         {15000, kNoteOn, 59, 1},  {17777, kNoteOff, 59, 0}};
   const std::vector<float> audio = Bursts(kRate, kLength, {0.1, 0.3}, 9);
-  const std::vector<std::vector<uint32_t>> divisions = {
-      {20000}, {1}, {64}, {100, 7, 1000, 3}, {4096}, {1023, 1025}};
+  const std::vector<std::vector<uint32_t>> divisions = {{20000},           {1},    {64},
+                                                        {100, 7, 1000, 3}, {4096}, {1023, 1025}};
   std::vector<float> reference;
   for (const auto& blocks : divisions) {
     PluginInstance plugin(lv2::kPluginUri, kRate, kLength);
@@ -267,8 +266,7 @@ TEST(PluginInstances, TwoInstancesShareNoState) {
       for (int b = 0; b < kBlocks; ++b) {
         if (!cv) {
           other.control("pitch") = 200.0f + b;
-          other.control("feedback") =
-              b % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.99f;
+          other.control("feedback") = b % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.99f;
           other.midi().Midi(b % kBlock, kNoteOn, static_cast<uint8_t>(50 + b % 20), 127);
         }
         std::fill_n(other.buffer("in"), kBlock, b % 2 ? 0.5f : -0.5f);

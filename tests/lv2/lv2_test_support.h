@@ -101,8 +101,8 @@ struct Controls {
 // pitch scale for "Segment B pitch", and the in-tune "p.str" for "Pitch".
 inline void StreamValues(const Controls& controls, double rate, float values[kControlCount]) {
   for (int c = 1; c < kControlCount; ++c) {
-    values[c] = kControls[c].scale == lv2::Scale::kPitchHz ? lv2::PitchValue(controls.v[c])
-                                                            : controls.v[c];
+    values[c] =
+        kControls[c].scale == lv2::Scale::kPitchHz ? lv2::PitchValue(controls.v[c]) : controls.v[c];
   }
   values[0] = lv2::InTunePitch(controls.v[0], static_cast<float>(rate), values);
 }
@@ -124,12 +124,12 @@ inline std::vector<float> RunDaw(PluginInstance& plugin, const std::vector<float
   std::vector<float> out(2 * audio.size());
   size_t position = 0, next = 0;
   for (size_t b = 0; position < audio.size(); ++b) {
-    const uint32_t n = static_cast<uint32_t>(
-        std::min<size_t>(blocks[b % blocks.size()], audio.size() - position));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], audio.size() - position));
     std::copy_n(audio.begin() + position, n, plugin.buffer("in"));
     for (; next < events.size() && events[next].frame < position + n; ++next) {
-      plugin.midi().Midi(static_cast<int64_t>(events[next].frame - position),
-                         events[next].status, events[next].d1, events[next].d2);
+      plugin.midi().Midi(static_cast<int64_t>(events[next].frame - position), events[next].status,
+                         events[next].d1, events[next].d2);
     }
     plugin.Run(n);
     std::copy_n(plugin.buffer("out1"), n, out.begin() + position);
