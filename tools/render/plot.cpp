@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 
+#include "instrument/pitch.h"
+
 extern char** environ;
 
 namespace vorbel {
@@ -369,18 +371,6 @@ bool DrawPlot(const PlotInput& input, const std::string& pngPath, std::string* e
   return false;
 }
 
-std::string NoteName(double frequency) {
-  static const char* const kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                         "F#", "G",  "G#", "A",  "A#", "B"};
-  if (!(frequency > 0.0) || !std::isfinite(frequency)) return "?";
-  const double midi = 69.0 + 12.0 * std::log2(frequency / 440.0);
-  const long nearest = std::lround(midi);
-  const int cents = static_cast<int>(std::lround((midi - static_cast<double>(nearest)) * 100.0));
-  const int index = static_cast<int>(((nearest % 12) + 12) % 12);
-  const long octave = (nearest - index) / 12 - 1;
-  std::string name = std::string(kNames[index]) + std::to_string(octave);
-  if (cents != 0) name += (cents > 0 ? " +" : " ") + std::to_string(cents) + "c";
-  return name;
-}
+std::string NoteName(double frequency) { return NoteNameOf(frequency); }
 
 }  // namespace vorbel

@@ -1,13 +1,12 @@
 #include "tools/render/score.h"
 
-#include <cctype>
 #include <cmath>
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "tools/render/pin_source.h"
+#include "instrument/pluck.h"
 #include "tools/common/text_split.h"
+#include "tools/render/pin_source.h"
 
 namespace vorbel {
 
@@ -46,36 +45,23 @@ bool ParseTime(const std::string& text, TimeText* time) {
   return true;
 }
 
-bool ParsePitch(const std::string& text, float* pitch) {
-  double number = 0.0;
-  if (ParseFiniteNumber(text, &number)) {
-    *pitch = static_cast<float>(number);
-    return std::isfinite(*pitch);
+bool ParsePitch(const std::string& text, float* pitch, PitchRequest* request) {
+  PitchRequest parsed;
+  if (!ParsePitchRequest(text, &parsed)) return false;
+  switch (parsed.kind) {
+    case PitchRequest::Kind::kNote:
+      *pitch = static_cast<float>(MidiNoteStreamValue(parsed.midiNote));
+      break;
+    case PitchRequest::Kind::kFrequency:
+      *pitch = static_cast<float>(NominalStreamValue(parsed.frequency));
+      break;
+    case PitchRequest::Kind::kVolts:
+    case PitchRequest::Kind::kStreamValue:
+      *pitch = parsed.streamValue;
+      break;
   }
-  // Note names: letter, optional sharp or flat, octave (may be negative).
-  static constexpr int kSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
-  if (text.empty()) return false;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (letter < 'A' || letter > 'G') return false;
-  int semitone = kSemitones[letter - 'A'];
-  size_t at = 1;
-  if (at < text.size() && text[at] == '#') {
-    ++semitone;
-    ++at;
-  } else if (at < text.size() && text[at] == 'b') {
-    --semitone;
-    ++at;
-  }
-  const std::string octaveText = text.substr(at);
-  if (octaveText.empty() || octaveText.size() > 3) return false;
-  for (size_t i = 0; i < octaveText.size(); ++i) {
-    const bool sign = i == 0 && octaveText[i] == '-' && octaveText.size() > 1;
-    if (!sign && !std::isdigit(static_cast<unsigned char>(octaveText[i]))) return false;
-  }
-  const int octave = std::stoi(octaveText);
-  const int midi = (octave + 1) * 12 + semitone;  // A4 = 69
-  *pitch = static_cast<float>(0.5 + (midi - 69) / 120.0);
-  return true;
+  if (request != nullptr) *request = parsed;
+  return std::isfinite(*pitch);
 }
 
 bool ParseExcitation(const std::string& text, Excitation::Kind kind, bool withPitch,
@@ -98,9 +84,10 @@ bool ParseExcitation(const std::string& text, Excitation::Kind kind, bool withPi
     return false;
   }
   if (withPitch) {
-    if (!ParsePitch(parts[1], &result.pitch)) {
+    if (!ParsePitch(parts[1], &result.pitch, &result.pitchRequest)) {
       *error = "cannot read " + what + ": '" + parts[1] +
-               "' is not a pitch (a \"p.str\" value like 0.35, or a note like A2 or C#3)";
+               "' is not a pitch (a note like A2 or C#3, a frequency like 220Hz, volts like 3V, "
+               "or a \"p.str\" value like 0.35)";
       return false;
     }
     result.setsPitch = true;
@@ -158,14 +145,7 @@ std::vector<float> ExcitationSamples(const Excitation& excitation, size_t pluckL
   if (excitation.kind == Excitation::Kind::kImpulse) {
     return {static_cast<float>(excitation.amplitude)};
   }
-  // mt19937 yields the same sequence everywhere; the mapping to [-1, 1] is our own.
-  std::mt19937 generator(seed);
-  std::vector<float> burst(pluckLength);
-  for (float& sample : burst) {
-    const double unit = static_cast<double>(generator()) / 4294967295.0;
-    sample = static_cast<float>((2.0 * unit - 1.0) * excitation.amplitude);
-  }
-  return burst;
+  return PluckBurst(pluckLength, excitation.amplitude, seed);
 }
 
 }  // namespace vorbel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "instrument/pitch.h"
+
 namespace vorbel {
 
 // A time as written: seconds ("1.5", "1.5s"), milliseconds ("250ms") or samples ("800smp").
@@ -18,9 +20,11 @@ struct TimeText {
 };
 bool ParseTime(const std::string& text, TimeText* time);
 
-// A pitch as a "p.str" value: a number (0.1 per octave, 0.5 = 440 Hz) or a note name with
-// octave ("A4" = 0.5, "A2" = 0.3, "C#3", "Eb4"), equal-tempered around A4 = 440 Hz.
-bool ParsePitch(const std::string& text, float* pitch);
+// A pitch as a nominal "p.str" value: a stream value (0.1 per octave, 0.5 = 440 Hz), volts
+// ("3V" = 0.3), a frequency ("220Hz", the nominal value 0.5 + log2(f / 440) / 10) or a note name
+// with octave ("A4" = 0.5, "A2" = 0.3, "C#3", "Eb4"), equal-tempered around A4 = 440 Hz. The
+// request as written goes to *request if given (notes and frequencies are to be tuned).
+bool ParsePitch(const std::string& text, float* pitch, PitchRequest* request = nullptr);
 
 struct Excitation {
   enum class Kind { kImpulse, kPluck };
@@ -29,7 +33,8 @@ struct Excitation {
   double amplitude = 1.0;
   bool setsPitch = false;  // a note: "p.str" takes `pitch` from this excitation on
   float pitch = 0.0f;
-  std::string origin;  // where it was given, for messages ("--pluck 2", "phrase.score:3")
+  PitchRequest pitchRequest;  // the pitch as written, for tuning
+  std::string origin;         // where it was given, for messages ("--pluck 2", "phrase.score:3")
 };
 
 // "TIME[:AMP]" for --impulse and --pluck, "TIME:PITCH[:AMP]" for --note; without AMP the
