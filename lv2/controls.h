@@ -6,23 +6,16 @@
 #include <cmath>
 #include <cstdint>
 
+#include "instrument/pitch.h"
 #include "lv2/ports.h"
 
 namespace vorbel::lv2 {
 
-inline constexpr double kReferenceHz = 440.0;  // the pitch at stream value 0.5
-inline constexpr double kReferenceValue = 0.5;
-inline constexpr double kValuePerOctave = 0.1;
-
 // The stream value of a pitch in Hz on the model's scale (0.1 per octave, 440 Hz at 0.5).
-inline float PitchValue(double hz) {
-  return static_cast<float>(std::log2(hz / kReferenceHz) * kValuePerOctave + kReferenceValue);
-}
+inline float PitchValue(double hz) { return static_cast<float>(NominalStreamValue(hz)); }
 
 // The frequency in Hz of a stream value on that scale.
-inline double PitchHz(float value) {
-  return kReferenceHz * std::exp2((static_cast<double>(value) - kReferenceValue) / kValuePerOctave);
-}
+inline double PitchHz(float value) { return NominalFrequency(value); }
 
 // A port value held inside the port's range; NaN gives `fallback` (the last good value).
 inline float HoldInRange(const ControlPort& port, float value, float fallback) {

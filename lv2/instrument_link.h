@@ -1,48 +1,32 @@
-// Where the plugin meets the shared instrument code: a MIDI note's frequency, the in-tune
-// "p.str" for a frequency, and the pluck's noise burst.
-//
-// TEMPORARY SHIM until the shared instrument library is merged: nominal (untuned) pitch and a
-// copy of the render tool's burst. Replace every body here with calls into instrument/.
+// Where the plugin meets the shared instrument code (instrument/): a MIDI note's frequency,
+// the in-tune "p.str" for a frequency given the other controls, and the pluck's noise burst.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <random>
+#include <string_view>
 
-#include "lv2/controls.h"
+#include "instrument/pitch.h"
+#include "instrument/pluck.h"
+#include "instrument/tuning.h"
 #include "lv2/ports.h"
 
 namespace vorbel::lv2 {
 
-// The render tool's pluck: a burst of 4 ms of seeded noise.
-inline constexpr double kPluckSeconds = 0.004;
 // The level of a note struck at full velocity: the render tool's pluck level.
 inline constexpr double kFullVelocityLevel = 0.4;
 
-inline double NoteHz(int note) { return 440.0 * std::exp2((note - 69) / 12.0); }
+inline double NoteHz(int note) { return MidiNoteFrequency(note); }
 
-// The "p.str" that sounds `hz` at this rate with the other controls at `controls` (stream
-// values in pin order, controls[0] being "p.str" itself).
+// The "p.str" at which the string sounds `hz` at this rate, with the other controls at
+// `controls` (stream values in pin order; controls[0], "p.str" itself, is not read).
+// Allocates nothing and makes no system call: run() calls it when the pitch moves.
 inline float InTunePitch(double hz, float sampleRate, const float* controls) {
-  (void)sampleRate;
-  (void)controls;
-  return PitchValue(hz);
-}
-
-inline size_t PluckLength(double sampleRate) {
-  const double frames = std::round(kPluckSeconds * sampleRate);
-  return frames < 1.0 ? 1 : static_cast<size_t>(frames);
-}
-
-// Fills `burst` with the render tool's noise burst of this seed and amplitude. Allocates
-// nothing: the generator lives on the stack.
-inline void FillPluck(float* burst, size_t length, uint32_t seed, double amplitude) {
-  std::mt19937 generator(seed);
-  for (size_t i = 0; i < length; ++i) {
-    const double unit = static_cast<double>(generator()) / 4294967295.0;
-    burst[i] = static_cast<float>((2.0 * unit - 1.0) * amplitude);
+  StringSettings settings;
+  for (int c = 1; c < kControlCount; ++c) {
+    SetStringSetting(&settings, kControls[c].pin, controls[c]);  // positions do not tune
   }
+  return TunePitch(hz, sampleRate, settings).pStr;
 }
 
 }  // namespace vorbel::lv2

@@ -109,8 +109,7 @@ std::unique_ptr<DawPlugin> DawPlugin::Create(double sampleRate, const LV2_URID_M
   plugin->streams_.reset(new (
       std::nothrow) float[(kPinFirstControl + kControlCount) * static_cast<size_t>(kChunkFrames)]);
   plugin->burstLength_ = PluckLength(sampleRate);
-  plugin->burst_.reset(new (std::nothrow) float[plugin->burstLength_]);
-  if (plugin->streams_ == nullptr || plugin->burst_ == nullptr) return nullptr;
+  if (plugin->streams_ == nullptr) return nullptr;
   for (int c = 0; c < kControlCount; ++c) plugin->heldPort_[c] = kControls[c].defaultValue;
   return plugin;
 }
@@ -177,7 +176,7 @@ void DawPlugin::Apply(const MidiMessage& message) {
     case MidiMessage::Kind::kNoteOn: {
       baseHz_ = NoteHz(notes_.Press(message.note));
       const double level = kFullVelocityLevel * message.velocity / kMaxVelocity;
-      FillPluck(burst_.get(), burstLength_, kFirstSeed + notesStruck_++, level);
+      noise_ = PluckNoise(kFirstSeed + notesStruck_++, level);
       burstPosition_ = 0;
       break;
     }
@@ -203,7 +202,10 @@ void DawPlugin::FillSegment(uint32_t from, uint32_t to, uint32_t chunkStart, uin
     const uint32_t j = f - chunkStart;
     pStr[j] = pitchSetByEvent_ ? eventPitch_ : RampValue(previous_[0], target_[0], f, frames);
     float x = in_ != nullptr ? SafeInput(in_[f]) : 0.0f;
-    if (burstPosition_ < burstLength_) x += burst_[burstPosition_++];
+    if (burstPosition_ < burstLength_) {
+      x += noise_.Next();
+      ++burstPosition_;
+    }
     in[j] = x;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "instrument/pluck.h"
 #include "lv2/midi.h"
 #include "lv2/model_driver.h"
 #include "lv2/ports.h"
@@ -82,8 +83,9 @@ class DawPlugin {
   float tunedFor_[kControlCount] = {};
   float tunedValue_ = 0.0f;
 
-  // The pluck: the burst of the last note, how much of it has gone in, and notes struck.
-  std::unique_ptr<float[]> burst_;
+  // The pluck: the noise of the last note, its length, how much of it has gone in, and the
+  // notes struck since activation (each note's seed follows from it).
+  PluckNoise noise_{0, 0.0};
   size_t burstLength_ = 0;
   size_t burstPosition_ = 0;
   uint32_t notesStruck_ = 0;

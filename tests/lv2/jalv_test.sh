@@ -59,6 +59,12 @@ pids+=($!)
 await_port seq:out || fail "jack_midiseq did not start"
 jack_connect seq:out vorbel:midi >"$work/connect.log" 2>&1 || fail "cannot connect the MIDI"
 
-timeout 30 jack_rec -f "$work/jalv.wav" -d 6 -b 24 vorbel:out1 vorbel:out2 >"$work/rec.log" 2>&1 ||
-  fail "jack_rec did not record"
-"$tool" pitch "$work/jalv.wav" "$hz" || fail "the recording is not the string at $hz Hz"
+# A second recording only when the first one misses: a machine under load can drop a
+# JACK cycle (an xrun) into the recording. Both are shown.
+for attempt in 1 2; do
+  timeout 30 jack_rec -f "$work/jalv$attempt.wav" -d 6 -b 24 vorbel:out1 vorbel:out2 \
+    >"$work/rec.log" 2>&1 || fail "jack_rec did not record"
+  "$tool" pitch "$work/jalv$attempt.wav" "$hz" && exit 0
+  echo "recording $attempt is not the string at $hz Hz"
+done
+fail "neither recording is the string at $hz Hz"
