@@ -140,14 +140,20 @@ void DawPlugin::Activate() {
 
 double DawPlugin::SoundingHz() const { return baseHz_ * std::exp2(bendSemitones_ / 12.0); }
 
-float DawPlugin::Tuned(double hz) {
-  // The tuning runs only when the frequency or a control it depends on has moved.
+bool DawPlugin::TunedFor(double hz) const {
   bool same = hz == tunedHz_;
   for (int c = 1; c < kControlCount && same; ++c) same = SameBits(target_[c], tunedFor_[c]);
-  if (!same) {
+  return same;
+}
+
+float DawPlugin::Tuned(double hz) {
+  // The tuning (tens of microseconds) runs only when the frequency or a control it depends
+  // on has moved.
+  if (!TunedFor(hz)) {
     tunedValue_ = InTunePitch(hz, static_cast<float>(sampleRate_), target_);
     tunedHz_ = hz;
     std::copy_n(target_, kControlCount, tunedFor_);
+    framesSinceTuning_ = 0;
   }
   return tunedValue_;
 }
@@ -163,7 +169,13 @@ void DawPlugin::ReadTargets() {
   // A moved Pitch control takes the pitch over from the last note.
   if (!started_ || !SameBits(heldPort_[0], lastPitchPort_)) baseHz_ = heldPort_[0];
   lastPitchPort_ = heldPort_[0];
-  target_[0] = Tuned(SoundingHz());
+  // Controls that move on every run of a few frames retune at most every kRetuneFrames
+  // frames, so that tiny blocks do not pay for a tuning each; MIDI events always retune.
+  if (!started_ || TunedFor(SoundingHz()) || framesSinceTuning_ >= kRetuneFrames) {
+    target_[0] = Tuned(SoundingHz());
+  } else {
+    target_[0] = previous_[0];
+  }
   if (!started_) {
     std::copy_n(target_, kControlCount, previous_);  // the first block starts in place
     started_ = true;
@@ -264,6 +276,7 @@ void DawPlugin::Run(uint32_t frames) {
 
   std::copy_n(target_, kControlCount, previous_);
   if (pitchSetByEvent_) previous_[0] = eventPitch_;
+  framesSinceTuning_ = std::min<uint64_t>(framesSinceTuning_ + frames, kRetuneFrames);
 }
 
 std::unique_ptr<CvPlugin> CvPlugin::Create(double sampleRate) {

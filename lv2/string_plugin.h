@@ -21,6 +21,8 @@ namespace vorbel::lv2 {
 inline constexpr uint32_t kChunkFrames = 1024;
 // The audio input is held inside +-this (24 dB above full scale); a non-finite sample is 0.
 inline constexpr float kInputLimit = 16.0f;
+// Moved controls retune the pitch at most once per this many frames.
+inline constexpr uint32_t kRetuneFrames = 64;
 
 class DawPlugin {
  public:
@@ -38,6 +40,7 @@ class DawPlugin {
   struct Segment;
   class EventCursor;
   void ReadTargets();
+  bool TunedFor(double hz) const;  // the last tuning was for this frequency and these controls
   float Tuned(double hz);
   double SoundingHz() const;
   void FillSegment(uint32_t from, uint32_t to, uint32_t chunkStart, uint32_t frames);
@@ -82,6 +85,7 @@ class DawPlugin {
   double tunedHz_ = -1.0;
   float tunedFor_[kControlCount] = {};
   float tunedValue_ = 0.0f;
+  uint64_t framesSinceTuning_ = 0;
 
   // The pluck: the noise of the last note, its length, how much of it has gone in, and the
   // notes struck since activation (each note's seed follows from it).
