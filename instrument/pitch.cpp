@@ -28,10 +28,11 @@ void SetError(std::string* error, std::string message) {
 
 // A finite number filling the whole text, read the same in every locale; an optional '+'.
 bool ReadNumber(std::string_view text, double* value) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || (text.front() == '-' && text.size() == 1)) {
-    return false;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return false;  // "+-1"
   }
+  if (text.empty() || text.front() == '+') return false;
   double parsed = 0.0;
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, parsed);

@@ -28,7 +28,15 @@ constexpr double kMaxStepShare = 0.2;
 // The length search: stop when the resonance is this close to the request (relative).
 constexpr double kLengthTolerance = 1e-13;
 constexpr int kLengthIterations = 100;
-constexpr double kMinSegmentLength = 1.0;  // a shorter segment reads from the wrong end of its line
+constexpr double kMinSegmentLength = 1.0;
+// Newton starts below Nyquist: a start on the real axis could not leave it.
+constexpr double kMaxStartAngle = 0.95 * kPiDouble;
+// The search for the highest resonance of a branch: a scan over lengths spaced evenly in
+// log, then a golden-section search between the neighbours of the best one.
+constexpr int kScanSteps = 48;
+constexpr int kRefineSteps = 40;
+constexpr double kGoldenShare = 0.381966011250105151795413165634361883;  // (3 - sqrt 5) / 2
+constexpr int kBisections = 80;  // a shorter segment reads from the wrong end of its line
 
 struct Complex {
   double re;
@@ -218,7 +226,7 @@ bool PoleOf(const Loop& loop, Split split, Regime regime, Complex* s) {
   const double tuned = regime == Regime::kSegmentA   ? split.a
                        : regime == Regime::kSegmentB ? split.b
                                                      : split.a + split.b;
-  *s = {0.0, kPiDouble / tuned};
+  *s = {0.0, std::min(kPiDouble / tuned, kMaxStartAngle)};
   return FindPole(loop, split, s);
 }
 
@@ -283,6 +291,101 @@ void TunedBounds(Regime regime, double ownB, double* shortest, double* longest) 
 }
 
 double FullLength(Split split) { return split.a + split.b; }
+
+// The tuned resonance as a function of the length that carries it, in one regime.
+struct Branch {
+  Loop loop;
+  Regime regime;
+  double ownB;
+  double shortest;
+  double longest;
+
+  Branch(const Loop& loopIn, Regime regimeIn, double ownBIn)
+      : loop(loopIn), regime(regimeIn), ownB(ownBIn) {
+    TunedBounds(regime, ownB, &shortest, &longest);
+  }
+  bool At(double tuned, Complex* s) const {
+    return PoleOf(loop, SplitFor(regime, tuned, ownB), regime, s);
+  }
+  // The tuned length of step i of kScanSteps, from shortest to longest, evenly in log.
+  double ScanLength(int i) const {
+    if (i <= 0) return shortest;
+    if (i >= kScanSteps) return longest;
+    return shortest * portable::Exp2(portable::Log2(longest / shortest) * i / kScanSteps);
+  }
+};
+
+// Where a branch's resonance is highest: at its shortest length, unless damping so heavy that the
+// shortest strings have no resonance (or a lower one) moves it up.
+struct Top {
+  bool found = false;
+  double tuned = 0.0;
+  Complex pole{0.0, 0.0};
+};
+
+Top HighestOf(const Branch& branch) {
+  Top top;
+  int best = -1;
+  for (int i = 0; i <= kScanSteps; ++i) {
+    Complex s;
+    const double tuned = branch.ScanLength(i);
+    if (branch.At(tuned, &s) && (!top.found || s.im > top.pole.im)) {
+      top = {true, tuned, s};
+      best = i;
+    }
+  }
+  if (!top.found) return top;
+  // Golden-section search for the highest angle between the scan's neighbours of the best.
+  double low = branch.ScanLength(best - 1);
+  double high = branch.ScanLength(best + 1);
+  for (int i = 0; i < kRefineSteps; ++i) {
+    const double left = low + kGoldenShare * (high - low);
+    const double right = high - kGoldenShare * (high - low);
+    Complex atLeft, atRight;
+    const bool leftFound = branch.At(left, &atLeft);
+    const bool rightFound = branch.At(right, &atRight);
+    if (leftFound && (!rightFound || atLeft.im >= atRight.im)) {
+      high = right;
+      if (atLeft.im > top.pole.im) top = {true, left, atLeft};
+    } else {
+      low = left;
+      if (rightFound && atRight.im > top.pole.im) top = {true, right, atRight};
+    }
+  }
+  return top;
+}
+
+bool Rings(Complex s) { return ResonanceOf(s).periodsTo60dB > kFewPeriods; }
+
+// The highest resonance of a branch that does not die within a few periods: the shortest length
+// from the top on whose resonance rings. Not found when none does.
+Top HighestRingingOf(const Branch& branch, const Top& top) {
+  if (!top.found || Rings(top.pole)) return top;
+  Top ringing;
+  double dying = top.tuned;
+  for (int i = 0; i <= kScanSteps; ++i) {
+    const double tuned = branch.ScanLength(i);
+    if (tuned <= top.tuned) continue;
+    Complex s;
+    if (branch.At(tuned, &s) && Rings(s)) {
+      ringing = {true, tuned, s};
+      break;
+    }
+    dying = tuned;
+  }
+  if (!ringing.found) return ringing;
+  for (int i = 0; i < kBisections; ++i) {
+    const double middle = 0.5 * (dying + ringing.tuned);
+    if (!(middle > dying && middle < ringing.tuned)) break;
+    Complex s;
+    if (branch.At(middle, &s) && Rings(s)) {
+      ringing = {true, middle, s};
+    } else {
+      dying = middle;
+    }
+  }
+  return ringing;
+}
 
 // p.str for a full length: the inverse of PitchLength, rounded to float once.
 float StreamValueForLength(float sampleRate, double full) {
@@ -366,40 +469,63 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
     // Lower requests can only be met by segment A.
     Complex s;
     const Split longestB = SplitFor(Regime::kSegmentB, ownB, ownB);
-    regime = PoleOf(loop, longestB, Regime::kSegmentB, &s) && target < s.im ? Regime::kSegmentA
-                                                                            : Regime::kSegmentB;
+    regime = PoleOf(loop, longestB, Regime::kSegmentB, &s) && target >= s.im ? Regime::kSegmentB
+                                                                             : Regime::kSegmentA;
   }
-  double shortest = 0.0;
-  double longest = 0.0;
-  TunedBounds(regime, ownB, &shortest, &longest);
+  const Branch branch(loop, regime, ownB);
 
   // Fixed-point search on the tuned length T: the resonance lies at pi / (T + d), where d, the
   // delay the rest of the loop adds, changes only slowly with T.
-  double tuned = std::clamp(kPiDouble / target, shortest, longest);
-  Complex s{0.0, kPiDouble / tuned};
-  Tuning::Range range = Tuning::Range::kPlayable;
-  bool found = false;
+  double tuned = std::clamp(kPiDouble / target, branch.shortest, branch.longest);
+  Complex s{0.0, 0.0};
+  Tuning::Range range = Tuning::Range::kSilent;
   for (int i = 0; i < kLengthIterations; ++i) {
-    const Split split = SplitFor(regime, tuned, ownB);
-    if (!PoleOf(loop, split, regime, &s)) break;
-    found = true;
-    if (std::fabs(s.im - target) <= kLengthTolerance * target) break;
-    const double added = kPiDouble / s.im - tuned;
-    const double next = kPiDouble / target - added;
-    if (next < shortest || next > longest) {
-      const double bound = next < shortest ? shortest : longest;
-      if (tuned == bound) {  // already at the bound and still short of the request
-        range = next < shortest ? Tuning::Range::kAbove : Tuning::Range::kBelow;
-        break;
-      }
-      tuned = bound;
-      continue;
+    if (!branch.At(tuned, &s)) break;
+    if (std::fabs(s.im - target) <= kLengthTolerance * target) {
+      range = Tuning::Range::kPlayable;
+      break;
     }
-    tuned = next;
+    const double next = kPiDouble / target - (kPiDouble / s.im - tuned);
+    if (next > branch.longest && tuned == branch.longest) {
+      range = Tuning::Range::kBelow;  // the longest string is still too high
+      break;
+    }
+    if (next < branch.shortest && tuned == branch.shortest) break;  // to the top's search
+    tuned = std::clamp(next, branch.shortest, branch.longest);
   }
-  if (!found) {
-    tuning.range = Tuning::Range::kSilent;
-    return tuning;
+  if (range == Tuning::Range::kSilent) {
+    // Short strings heavily damped, or a request above the top: bisection below the top, where
+    // the resonance falls as the length grows.
+    const Top top = HighestOf(branch);
+    if (!top.found) return tuning;
+    if (target >= top.pole.im) {
+      range = Tuning::Range::kAbove;
+      tuned = top.tuned;
+      s = top.pole;
+    } else {
+      range = Tuning::Range::kPlayable;
+      double high = top.tuned;  // resonance above the target
+      double low = branch.longest;
+      Complex atLow;
+      if (!branch.At(low, &atLow) || atLow.im > target) {
+        range = Tuning::Range::kBelow;
+        high = low;
+        s = atLow;
+      }
+      for (int i = 0; i < kBisections && range == Tuning::Range::kPlayable; ++i) {
+        const double middle = 0.5 * (high + low);
+        if (!(middle > high && middle < low)) break;
+        Complex atMiddle;
+        if (branch.At(middle, &atMiddle) && atMiddle.im < target) {
+          low = middle;
+        } else {
+          high = middle;
+        }
+        s = atMiddle;
+      }
+      tuned = range == Tuning::Range::kPlayable ? low : high;
+      if (!branch.At(tuned, &s)) return tuning;
+    }
   }
   const double full = FullLength(SplitFor(regime, tuned, ownB));
   tuning.pStr = StreamValueForLength(sampleRate, full);
@@ -428,28 +554,24 @@ PlayableRange PlayableRangeOf(float sampleRate, const StringSettings& settings) 
   }
   const Loop loop = LoopOf(settings);
   const bool closed = JunctionClosed(settings);
-  const Regime top = closed ? Regime::kSegmentB : Regime::kWhole;
-  double shortest = 0.0;
-  double longest = 0.0;
-  TunedBounds(top, ownB, &shortest, &longest);
-  Complex highest;
-  if (!PoleOf(loop, SplitFor(top, shortest, ownB), top, &highest)) return result;
+  // The top: the whole string, or segment B alone with segment A at one sample.
+  const Branch upper(loop, closed ? Regime::kSegmentB : Regime::kWhole, ownB);
+  const Top top = HighestOf(upper);
   Complex direct;
-  if (!PoleOf(loop, SplitFor(top, longest, ownB), top, &direct)) return result;
+  if (!top.found || !upper.At(upper.longest, &direct)) return result;
   Complex lowest = direct;
   if (closed) {
-    TunedBounds(Regime::kSegmentA, ownB, &shortest, &longest);
+    const Branch lower(loop, Regime::kSegmentA, ownB);
     Complex a;
-    if (PoleOf(loop, SplitFor(Regime::kSegmentA, longest, ownB), Regime::kSegmentA, &a) &&
-        a.im < lowest.im) {
-      lowest = a;
-    }
+    if (lower.At(lower.longest, &a) && a.im < lowest.im) lowest = a;
   }
+  const Top ringing = HighestRingingOf(upper, top);
+  const double perRadian = static_cast<double>(sampleRate) / (2.0 * kPiDouble);
   result.limit = PlayableRange::Limit::kMinimumLength;
-  const double rate = static_cast<double>(sampleRate);
-  result.highest = highest.im / (2.0 * kPiDouble) * rate;
-  result.lowest = lowest.im / (2.0 * kPiDouble) * rate;
-  result.lowestDirect = direct.im / (2.0 * kPiDouble) * rate;
+  result.highest = top.pole.im * perRadian;
+  result.highestRinging = ringing.found ? ringing.pole.im * perRadian : 0.0;
+  result.lowest = lowest.im * perRadian;
+  result.lowestDirect = direct.im * perRadian;
   result.lowestNote = static_cast<int>(std::ceil(MidiNoteOfFrequency(result.lowest)));
   result.highestNote = static_cast<int>(std::floor(MidiNoteOfFrequency(result.highest)));
   return result;

@@ -102,8 +102,12 @@ struct PlayableRange {
     kSilent,         // the loop has no resonance at all
   };
   Limit limit = Limit::kSilent;
-  double lowest = 0.0;   // Hz: the tuned resonance of the longest string (8191 samples)
-  double highest = 0.0;  // Hz: the tuned resonance of the shortest string (2 samples)
+  double lowest = 0.0;  // Hz: the tuned resonance of the longest string (8191 samples)
+  // Hz: the highest tuned resonance, that of the shortest string (2 samples) unless damping so
+  // heavy that short strings have none moves it down.
+  double highest = 0.0;
+  // Hz: the highest tuned resonance that does not die within a few periods; 0 when none rings.
+  double highestRinging = 0.0;
   // Hz: the lowest resonance heard directly; above `lowest` when the junction is nearly closed
   // (segment B alone at the length "p.pos" gives it), equal to it otherwise.
   double lowestDirect = 0.0;

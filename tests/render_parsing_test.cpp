@@ -47,6 +47,8 @@ TEST(RenderParsingTest, PitchesAreStreamValuesOrNoteNames) {
       {"C#4", true, 0.5 - 0.8 / 12},
       {"Db4", true, 0.5 - 0.8 / 12},
       {"B-1", true, 0.5 - 58.0 / 120},
+      {"220Hz", true, 0.4},  // the nominal value; the render tunes it
+      {"3V", true, 0.3},
       {"H2", false, 0},
       {"A", false, 0},
       {"A#", false, 0},
