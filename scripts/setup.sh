@@ -3,7 +3,10 @@
 # machine that has them all it only asks dpkg and returns within seconds.
 set -euo pipefail
 
-# Every package the project needs; "name:i386" for the 32-bit build's libraries.
+# Every package the project needs; "name:i386" for the 32-bit build's libraries. The LV2
+# tests use lv2-dev (headers, schemas), lilv (their test host, lv2apply, lv2bench, lv2ls,
+# lv2info), sordi (sord_validate), jalv and jackd2 (the JACK server, jack_midiseq, jack_rec);
+# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side.
 PACKAGES=(
   cmake
   ninja-build
@@ -32,6 +35,13 @@ PACKAGES=(
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
   wine64
+  lv2-dev
+  liblilv-dev
+  lilv-utils
+  sordi
+  jalv
+  jackd2
+  libjack-jackd2-dev
 )
 
 NATIVE_ARCH=$(dpkg --print-architecture)
