@@ -208,17 +208,23 @@ void DawPlugin::Apply(const MidiMessage& message) {
 }
 
 void DawPlugin::FillSegment(uint32_t from, uint32_t to, uint32_t chunkStart, uint32_t frames) {
-  float* in = streams_.get();
-  float* pStr = in + kChunkFrames;
-  for (uint32_t f = from; f < to; ++f) {
-    const uint32_t j = f - chunkStart;
-    pStr[j] = pitchSetByEvent_ ? eventPitch_ : RampValue(previous_[0], target_[0], f, frames);
-    float x = in_ != nullptr ? SafeInput(in_[f]) : 0.0f;
-    if (burstPosition_ < burstLength_) {
-      x += noise_.Next();
-      ++burstPosition_;
+  float* in = streams_.get() + (from - chunkStart);
+  float* pStr = streams_.get() + kChunkFrames + (from - chunkStart);
+  const uint32_t count = to - from;
+  if (pitchSetByEvent_ || SameBits(previous_[0], target_[0])) {
+    std::fill_n(pStr, count, pitchSetByEvent_ ? eventPitch_ : target_[0]);
+  } else {
+    for (uint32_t j = 0; j < count; ++j) {
+      pStr[j] = RampValue(previous_[0], target_[0], from + j, frames);
     }
-    in[j] = x;
+  }
+  if (in_ != nullptr) {
+    for (uint32_t j = 0; j < count; ++j) in[j] = SafeInput(in_[from + j]);
+  } else {
+    std::fill_n(in, count, 0.0f);
+  }
+  for (uint32_t j = 0; j < count && burstPosition_ < burstLength_; ++j, ++burstPosition_) {
+    in[j] += noise_.Next();
   }
 }
 
