@@ -203,7 +203,15 @@ void DawPlugin::Apply(const MidiMessage& message) {
       notes_.Clear();
       return;
   }
-  eventPitch_ = Tuned(SoundingHz());
+  const double hz = SoundingHz();
+  if (TunedFor(hz) || tuningsThisRun_ < kMaxTuningsPerRun) {
+    tuningsThisRun_ += TunedFor(hz) ? 0 : 1;
+    eventPitch_ = Tuned(hz);
+  } else {
+    // A flood of pitch events: the last tuning moved along the nominal scale, which is
+    // within cents of tune, rather than a run that overruns its time.
+    eventPitch_ = static_cast<float>(tunedValue_ + PitchValue(hz) - PitchValue(tunedHz_));
+  }
   pitchSetByEvent_ = true;
 }
 
@@ -237,6 +245,7 @@ void DawPlugin::Run(uint32_t frames) {
   }
   ReadTargets();
   pitchSetByEvent_ = false;
+  tuningsThisRun_ = 0;
   EventCursor events(*this, frames);
 
   for (uint32_t chunkStart = 0; chunkStart < frames; chunkStart += kChunkFrames) {

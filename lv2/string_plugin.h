@@ -23,6 +23,9 @@ inline constexpr uint32_t kChunkFrames = 1024;
 inline constexpr float kInputLimit = 16.0f;
 // Moved controls retune the pitch at most once per this many frames.
 inline constexpr uint32_t kRetuneFrames = 64;
+// MIDI events retune the pitch at most this often per run (a tuning takes tens of
+// microseconds); further pitch events in the same run follow the nominal scale.
+inline constexpr int kMaxTuningsPerRun = 32;
 
 class DawPlugin {
  public:
@@ -86,6 +89,7 @@ class DawPlugin {
   float tunedFor_[kControlCount] = {};
   float tunedValue_ = 0.0f;
   uint64_t framesSinceTuning_ = 0;
+  int tuningsThisRun_ = 0;
 
   // The pluck: the noise of the last note, its length, how much of it has gone in, and the
   // notes struck since activation (each note's seed follows from it).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/lv2/lv2_test_support.h"
+#include "tests/lv2/pitch.h"
 #include "tools/render/presets.h"
 #include "tools/validate/alloc_counter.h"
 
@@ -116,6 +117,32 @@ TEST(HostileInput, MidiEventLongerThanItsSequenceIsNotRead) {
   lilv_instance_connect_port(plugin.instance(), lv2::kDawMidi, exact.data());
   lilv_instance_run(plugin.instance(), 64);
   EXPECT_TRUE(AllFinite(plugin.buffer("out1"), 64));
+}
+
+// Hundreds of notes in one run (more than the plugin tunes per run) are all struck, and the
+// note after them is in tune within 1 cent.
+TEST(HostileInput, NoteFloodLeavesTheNextNoteInTune) {
+  constexpr double kRate = 48000, kToleranceCents = 1.0;
+  constexpr uint32_t kBlock = 4096;
+  constexpr int kFlood = 400;
+  PluginInstance plugin(lv2::kPluginUri, kRate, kBlock);
+  ASSERT_TRUE(plugin.ok());
+  std::fill_n(plugin.buffer("in"), kBlock, 0.0f);
+  for (int e = 0; e < kFlood; ++e) {
+    plugin.midi().Midi(e * kBlock / kFlood, kNoteOn, static_cast<uint8_t>(20 + e % 90), 100);
+  }
+  plugin.Run(kBlock);
+  ASSERT_TRUE(AllFinite(plugin.buffer("out1"), kBlock));
+  plugin.midi().Midi(0, kNoteOn, 57, 100);
+  std::vector<float> heard;
+  for (int b = 0; b < 15; ++b) {
+    plugin.Run(kBlock);
+    for (uint32_t i = 0; i < kBlock; ++i) {
+      heard.push_back(plugin.buffer("out1")[i] + plugin.buffer("out2")[i]);
+    }
+  }
+  const double hz = PeakHz(heard.data() + 9600, 48000, kRate, lv2::NoteHz(57));
+  EXPECT_LT(std::fabs(Cents(hz, lv2::NoteHz(57))), kToleranceCents) << hz << " Hz";
 }
 
 // Every render tool preset is an LV2 preset of the DAW plugin whose port values give the
