@@ -42,7 +42,9 @@ for program in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp jack_wait;
 done
 
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$server" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
+# Synchronous mode: a cycle waits for every client instead of dropping a late one, so that a
+# busy machine delays the recording but never cuts pieces out of it.
+jackd --no-realtime --sync --timeout 5000 -n "$server" -d dummy -r "$rate" -p 1024 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 timeout 15 jack_wait -s "$server" -w -t 10 >"$work/wait.log" 2>&1 ||
   fail "the JACK server '$server' did not start"
@@ -59,8 +61,7 @@ pids+=($!)
 await_port seq:out || fail "jack_midiseq did not start"
 jack_connect seq:out vorbel:midi >"$work/connect.log" 2>&1 || fail "cannot connect the MIDI"
 
-# A second recording only when the first one misses: a machine under load can drop a
-# JACK cycle (an xrun) into the recording. Both are shown.
+# A second recording only when the first one misses; both are shown.
 for attempt in 1 2; do
   timeout 30 jack_rec -f "$work/jalv$attempt.wav" -d 6 -b 24 vorbel:out1 vorbel:out2 \
     >"$work/rec.log" 2>&1 || fail "jack_rec did not record"
