@@ -19,24 +19,30 @@ constexpr double kCentsPerOctave = 1200.0;
 constexpr double kDecibels60 = 60.0;
 // f.pos at or below this reflects more than it passes: the segments ring as strings of their own.
 constexpr float kClosedJunction = -0.5f;
-// Newton on the pole: stop when a step is this small against the mode's angle.
+// Newton on the pole: stop when a step is this small against the mode's angle. It converges in a
+// handful of steps; one that has not settled by kPoleIterations is not converging.
 constexpr double kPoleTolerance = 1e-14;
-constexpr int kPoleIterations = 100;
+constexpr int kPoleIterations = 40;
 // A Newton step moves the pole by at most this share of its angle (a fraction of the mode
 // spacing), so that it cannot jump to a neighbouring mode.
 constexpr double kMaxStepShare = 0.2;
-// The length search: stop when the resonance is this close to the request (relative).
+// The length search: stop when the resonance is this close to the request (relative); give the
+// fixed-point steps up when they stop shrinking the error (heavy damping near the top).
 constexpr double kLengthTolerance = 1e-13;
-constexpr int kLengthIterations = 100;
-constexpr double kMinSegmentLength = 1.0;
+constexpr int kLengthIterations = 40;
+constexpr int kStalledSteps = 3;
+constexpr int kRootSearchSteps = 80;       // the bracketed search that takes over
+constexpr double kMinSegmentLength = 1.0;  // a shorter segment reads from the wrong end of its line
 // Newton starts below Nyquist: a start on the real axis could not leave it.
 constexpr double kMaxStartAngle = 0.95 * kPiDouble;
 // The search for the highest resonance of a branch: a scan over lengths spaced evenly in
 // log, then a golden-section search between the neighbours of the best one.
 constexpr int kScanSteps = 48;
-constexpr int kRefineSteps = 40;
+constexpr int kRefineSteps = 30;
+constexpr double kSlopeStep = 1.001;  // the length ratio that tells whether the top is at the end
 constexpr double kGoldenShare = 0.381966011250105151795413165634361883;  // (3 - sqrt 5) / 2
-constexpr int kBisections = 80;  // a shorter segment reads from the wrong end of its line
+// Where the notes stop ringing: found to this share of the length (a frequency for a warning).
+constexpr double kRingingTolerance = 1e-9;
 
 struct Complex {
   double re;
@@ -98,12 +104,11 @@ struct Split {
 };
 
 // A fractional delay read by linear interpolation, e^(-I s) ((1 - f) + f e^(-s)), and its
-// derivative in s.
-void Delay(double length, Complex s, Complex* value, Complex* derivative) {
+// derivative in s; oneBack is e^(-s).
+void Delay(double length, Complex s, Complex oneBack, Complex* value, Complex* derivative) {
   const double whole = std::floor(length);
   const double fraction = length - whole;
   const Complex shift = ExpNeg(whole, s);
-  const Complex oneBack = ExpNeg(1.0, s);
   const Complex interpolation = Complex{1.0 - fraction, 0.0} + fraction * oneBack;
   *value = shift * interpolation;
   *derivative = (-whole) * *value - fraction * (shift * oneBack);
@@ -113,10 +118,10 @@ void Delay(double length, Complex s, Complex* value, Complex* derivative) {
 // round trips of segments A and B from the junction back to it (both ends invert),
 // C = 1 - rho (SA + SB) - (1 + 2 rho) SA SB; the poles of the string are its zeros.
 Complex Characteristic(const Loop& loop, Split split, Complex s, Complex* derivative) {
-  Complex delayA, delayADerivative, delayB, delayBDerivative;
-  Delay(split.a, s, &delayA, &delayADerivative);
-  Delay(split.b, s, &delayB, &delayBDerivative);
   const Complex oneBack = ExpNeg(1.0, s);
+  Complex delayA, delayADerivative, delayB, delayBDerivative;
+  Delay(split.a, s, oneBack, &delayA, &delayADerivative);
+  Delay(split.b, s, oneBack, &delayB, &delayBDerivative);
   const Complex twoBack = oneBack * oneBack;
   // Damping lowpass.
   const Complex lowDenominator = Complex{1.0, 0.0} - loop.damp * oneBack;
@@ -325,6 +330,13 @@ struct Top {
 
 Top HighestOf(const Branch& branch) {
   Top top;
+  // Usually the resonance falls as the string grows from its shortest length: that is the top.
+  Complex shortest;
+  Complex longer;
+  if (branch.At(branch.shortest, &shortest) && branch.At(branch.shortest * kSlopeStep, &longer) &&
+      longer.im < shortest.im) {
+    return {true, branch.shortest, shortest};
+  }
   int best = -1;
   for (int i = 0; i <= kScanSteps; ++i) {
     Complex s;
@@ -374,9 +386,8 @@ Top HighestRingingOf(const Branch& branch, const Top& top) {
     dying = tuned;
   }
   if (!ringing.found) return ringing;
-  for (int i = 0; i < kBisections; ++i) {
+  while (ringing.tuned - dying > kRingingTolerance * ringing.tuned) {
     const double middle = 0.5 * (dying + ringing.tuned);
-    if (!(middle > dying && middle < ringing.tuned)) break;
     Complex s;
     if (branch.At(middle, &s) && Rings(s)) {
       ringing = {true, middle, s};
@@ -417,6 +428,46 @@ Tuning::Segment SegmentOf(Regime regime) {
   return Tuning::Segment::kWholeString;
 }
 
+// Regula falsi (the Illinois variant) on the resonance's angle minus the target, between the
+// top (above the target) and the longest string (below it): the tuned length, its pole in *s.
+double FalsePosition(const Branch& branch, double target, const Top& top, Complex atLongest,
+                     Complex* s) {
+  double shortLength = top.tuned;
+  double shortError = top.pole.im - target;  // > 0
+  double longLength = branch.longest;
+  double longError = atLongest.im - target;  // < 0
+  // The best point so far: the longest string's, unless a closer one turns up.
+  double bestLength = longLength;
+  double bestError = std::fabs(longError);
+  *s = atLongest;
+  int lastSide = 0;
+  for (int i = 0; i < kRootSearchSteps && bestError > kLengthTolerance * target; ++i) {
+    double length = (shortLength * longError - longLength * shortError) / (longError - shortError);
+    if (!(length > shortLength && length < longLength)) length = 0.5 * (shortLength + longLength);
+    Complex at;
+    const bool found = branch.At(length, &at);
+    // No resonance: the heavily damped short side.
+    const double error = found ? at.im - target : shortError;
+    if (found && std::fabs(error) < bestError) {
+      bestLength = length;
+      bestError = std::fabs(error);
+      *s = at;
+    }
+    if (error > 0.0) {
+      shortLength = length;
+      shortError = error;
+      if (lastSide > 0) longError *= 0.5;
+      lastSide = 1;
+    } else {
+      longLength = length;
+      longError = error;
+      if (lastSide < 0) shortError *= 0.5;
+      lastSide = -1;
+    }
+  }
+  return bestLength;
+}
+
 }  // namespace
 
 bool SetStringSetting(StringSettings* settings, std::string_view pin, float value) {
@@ -454,10 +505,11 @@ Resonance ResonanceAt(float pStr, float sampleRate, const StringSettings& settin
 Tuning TunePitch(double frequency, float sampleRate, const StringSettings& settings) {
   const HostFpGuard fpGuard;
   Tuning tuning;
-  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   if (!UsableSettings(sampleRate, settings) || !(frequency > 0.0) || !std::isfinite(frequency)) {
+    tuning.pStr = static_cast<float>(kStreamConcertA);
     return tuning;
   }
+  tuning.pStr = static_cast<float>(NominalStreamValue(frequency));
   const double target = 2.0 * kPiDouble * frequency / static_cast<double>(sampleRate);
   const Loop loop = LoopOf(settings);
   const double ownB = OwnLengthB(sampleRate, settings);
@@ -479,12 +531,17 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
   double tuned = std::clamp(kPiDouble / target, branch.shortest, branch.longest);
   Complex s{0.0, 0.0};
   Tuning::Range range = Tuning::Range::kSilent;
-  for (int i = 0; i < kLengthIterations; ++i) {
+  double lastError = std::numeric_limits<double>::infinity();
+  int stalled = 0;
+  for (int i = 0; i < kLengthIterations && stalled < kStalledSteps; ++i) {
     if (!branch.At(tuned, &s)) break;
-    if (std::fabs(s.im - target) <= kLengthTolerance * target) {
+    const double error = std::fabs(s.im - target);
+    if (error <= kLengthTolerance * target) {
       range = Tuning::Range::kPlayable;
       break;
     }
+    stalled = error > 0.5 * lastError ? stalled + 1 : 0;
+    lastError = error;
     const double next = kPiDouble / target - (kPiDouble / s.im - tuned);
     if (next > branch.longest && tuned == branch.longest) {
       range = Tuning::Range::kBelow;  // the longest string is still too high
@@ -494,37 +551,22 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
     tuned = std::clamp(next, branch.shortest, branch.longest);
   }
   if (range == Tuning::Range::kSilent) {
-    // Short strings heavily damped, or a request above the top: bisection below the top, where
-    // the resonance falls as the length grows.
+    // Short strings heavily damped, or a request above the top: a bracketed search between the
+    // top and the longest string, where the resonance falls as the length grows.
     const Top top = HighestOf(branch);
     if (!top.found) return tuning;
+    Complex atLongest;
     if (target >= top.pole.im) {
       range = Tuning::Range::kAbove;
       tuned = top.tuned;
       s = top.pole;
+    } else if (!branch.At(branch.longest, &atLongest) || atLongest.im > target) {
+      range = Tuning::Range::kBelow;
+      tuned = branch.longest;
+      s = atLongest;
     } else {
       range = Tuning::Range::kPlayable;
-      double high = top.tuned;  // resonance above the target
-      double low = branch.longest;
-      Complex atLow;
-      if (!branch.At(low, &atLow) || atLow.im > target) {
-        range = Tuning::Range::kBelow;
-        high = low;
-        s = atLow;
-      }
-      for (int i = 0; i < kBisections && range == Tuning::Range::kPlayable; ++i) {
-        const double middle = 0.5 * (high + low);
-        if (!(middle > high && middle < low)) break;
-        Complex atMiddle;
-        if (branch.At(middle, &atMiddle) && atMiddle.im < target) {
-          low = middle;
-        } else {
-          high = middle;
-        }
-        s = atMiddle;
-      }
-      tuned = range == Tuning::Range::kPlayable ? low : high;
-      if (!branch.At(tuned, &s)) return tuning;
+      tuned = FalsePosition(branch, target, top, atLongest, &s);
     }
   }
   const double full = FullLength(SplitFor(regime, tuned, ownB));
@@ -535,11 +577,12 @@ Tuning TunePitch(double frequency, float sampleRate, const StringSettings& setti
 
   // What the module will actually do at that float value.
   const Split split = SplitOf(LengthsFor(sampleRate, tuning.pStr, settings));
+  // (The float rounding moves the pole by far less than Newton's reach; should it fail, the
+  // solution's own pole stands in for it.)
   Complex actual = s;
-  if (FindPole(loop, split, &actual)) {
-    tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
-    tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
-  }
+  if (!FindPole(loop, split, &actual)) actual = s;
+  tuning.resonance = Scaled(ResonanceOf(actual), sampleRate);
+  tuning.cents = kCentsPerOctave * portable::Log2(tuning.resonance.frequency / frequency);
   return tuning;
 }
 

@@ -23,9 +23,10 @@
 //   at the pitch of "p.pos". The result says so (Tuning::faint), for callers to warn.
 //
 // Every result is the same float on every build: the arithmetic is IEEE double with no
-// contraction, the few transcendental functions are the library's own (not the C library's,
-// whose last bits differ between platforms), and the floating-point environment is set to the
-// defaults for the duration of each call and restored afterwards.
+// contraction (SSE2 on x86, as the project's toolchains set it, never the x87 unit), the few
+// transcendental functions are the library's own (not the C library's, whose last bits differ
+// between platforms), and the floating-point environment is set to the defaults for the duration of
+// each call and restored afterwards.
 #pragma once
 
 #include <cstdint>
@@ -81,14 +82,21 @@ struct Tuning {
   float pStr = 0.0f;  // the value to set on "p.str"
   Range range = Range::kSilent;
   Segment segment = Segment::kWholeString;
-  bool faint = false;   // the tuned resonance reaches the pickups only through the junction
-  Resonance resonance;  // what the model predicts at pStr (in tune: within 0.01 cent)
-  double cents = 0.0;   // resonance.frequency relative to the request, in cents
+  bool faint = false;  // the tuned resonance reaches the pickups only through the junction
+  // What the model predicts at pStr. kPlayable: within 0.01 cent of the request for every note
+  // that rings. A note that dies within a few periods near the peak resonator's own frequency
+  // can miss (the two resonances merge there); `cents` always says by how much.
+  Resonance resonance;
+  double cents = 0.0;  // resonance.frequency relative to the request, in cents
 };
 
 // The "p.str" value at which the loop's lowest resonance lies at `frequency` (Hz), for a module
 // running at `sampleRate` with the other pins at `settings`. Outside the playable range, the
-// nearest playable value. Never throws; allocates nothing.
+// nearest playable value. A frequency that is not finite and positive, or settings that are not
+// finite, give kSilent with pStr 0.5. Never throws; allocates nothing. Cost: some tens of
+// microseconds; a few milliseconds for requests above the top or with "f.lpf" near 0, where it
+// searches for the top (a real-time caller may prefer a table of its notes, made when the settings
+// change).
 Tuning TunePitch(double frequency, float sampleRate, const StringSettings& settings);
 
 // What the model predicts for a given "p.str" value: the resonance that TunePitch tunes.

@@ -1,7 +1,10 @@
 #include "module/module.h"
 
-#if !defined(__SSE2__)
-#error "the sample loop needs SSE2 (x86: -msse2 -mfpmath=sse)"
+// Float maths must run in SSE2 registers: on the x87 unit intermediate results keep
+// excess precision and roundings to float vanish (the flush of 3e-26 would return 3e-26).
+// On 32-bit x86 -msse2 alone still leaves scalar maths on the x87 unit.
+#if !defined(__SSE2__) || !defined(__SSE2_MATH__)
+#error "the sample loop needs SSE2 float maths (x86: -msse2 -mfpmath=sse)"
 #endif
 #include <emmintrin.h>
 
@@ -301,11 +304,17 @@ constexpr int32_t kSteadyStreams = 10;
 }  // namespace
 
 void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
-  // A host that has not handed over every stream gets no samples.
-  for (const PinRow& row : kPins) {
-    if (this->*row.member == nullptr) return;
-  }
   if (sampleCount <= 0) return;
+  // A host that has not handed over every stream gets silence on the outputs it did hand
+  // over, rather than whatever its buffers held from an earlier block; the string stands
+  // still.
+  for (const PinRow& row : kPins) {
+    if (this->*row.member == nullptr) {
+      if (m_out1 != nullptr) std::fill_n(m_out1 + bufferOffset, sampleCount, 0.0f);
+      if (m_out2 != nullptr) std::fill_n(m_out2 + bufferOffset, sampleCount, 0.0f);
+      return;
+    }
+  }
 
   const float* in = m_in + bufferOffset;
   const float* pStr = m_pStr + bufferOffset;

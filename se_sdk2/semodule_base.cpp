@@ -17,7 +17,9 @@ std::atomic<SECheckReporter> g_reporter{&DefaultReporter};
 // hands out its address, so the last instance that asked is the one named.
 ProcessRefInfo g_processRefInfo;
 
-// Line numbers the frame's reports carry, so hosts see stable texts.
+// Line numbers the frame's failed-check reports carry. They are fixed numbers, not
+// __LINE__: a report's text is something hosts log and match on, so it must read the same
+// in every build and not move when this file is edited.
 constexpr int kLinePatchStore = 80;
 constexpr int kLinePins = 121;
 constexpr int kLineTimeStamp = 170;
@@ -232,7 +234,7 @@ SEPin* SEModule_base::Pin(int32_t index) {
 }
 
 void SEModule_base::Open() {
-  // A reopen starts from a fresh pin array; the old one is not leaked.
+  // Every open builds its pin array afresh and releases the one a previous open built.
   ReleasePins();
 
   const int32_t count = static_cast<int32_t>(InvokeHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));

@@ -133,16 +133,15 @@ constexpr uint32_t kSEMagic = 0x5345504c;
 constexpr int32_t kSERecordVersion = 1;
 constexpr int32_t kSEFrameVersion = 2230;
 
-// Dispatcher opcodes.
+// Dispatcher opcodes. 7 and 10 have no name: they are rejected like every opcode not listed
+// here (0, nothing changes).
 enum : int32_t {
   MOD_OPEN = 0,
   MOD_CLOSE = 1,
   MOD_SET_SAMPLE_RATE = 2,
   MOD_SET_BLOCK_SIZE = 3,
   MOD_GET_PIN_PROPERTIES = 6,
-  MOD_REJECTED_7 = 7,
   MOD_NOTIFY = 8,
-  MOD_REJECTED_10 = 10,
   MOD_HOST_MESSAGE = 12,
   MOD_GET_PROCESS_REF = 13,
 };

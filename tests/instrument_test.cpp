@@ -216,6 +216,38 @@ TEST(TuningTest, TheSameFloatOnEveryBuild) {
   }
 }
 
+// Requests and settings that cannot be tuned give a defined answer, never NaN or a throw.
+TEST(TuningTest, NothingToTune) {
+  StringSettings pluck;
+  pluck.feed = 0.998f;
+  pluck.fLpf = 0.85f;
+  StringSettings broken = pluck;
+  broken.peakQ = NAN;
+  struct Case {
+    const char* what;
+    double frequency;
+    float rate;
+    const StringSettings* settings;
+  };
+  const Case cases[] = {
+      {"0 Hz", 0.0, 44100.0f, &pluck},           {"-1 Hz", -1.0, 44100.0f, &pluck},
+      {"NaN Hz", NAN, 44100.0f, &pluck},         {"infinite Hz", INFINITY, 44100.0f, &pluck},
+      {"rate 0", 440.0, 0.0f, &pluck},           {"rate NaN", 440.0, NAN, &pluck},
+      {"NaN setting", 440.0, 44100.0f, &broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tuning tuning = TunePitch(c.frequency, c.rate, *c.settings);
+    EXPECT_EQ(tuning.range, Tuning::Range::kSilent);
+    EXPECT_EQ(tuning.pStr, 0.5f);
+  }
+  EXPECT_EQ(ResonanceAt(NAN, 44100.0f, pluck).frequency, 0.0);
+  for (const float rate : {0.0f, -44100.0f, NAN, INFINITY}) {
+    EXPECT_EQ(PlayableRangeOf(rate, pluck).limit, PlayableRange::Limit::kSilent) << rate;
+  }
+  EXPECT_EQ(PlayableRangeOf(44100.0f, broken).limit, PlayableRange::Limit::kSilent);
+}
+
 TEST(TuningTest, PinsThatShapeTheLoop) {
   StringSettings settings;
   const struct {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -176,17 +177,36 @@ TEST_F(ModuleInterface, WithoutCallbackTheInstanceStillWorks) {
   EXPECT_EQ(r->version, 1);
   EXPECT_EQ(r->hostHandle, nullptr);
   RawDispatch(r, MOD_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
-  RawDispatch(r, MOD_OPEN);  // no pins to report on: reported, survived
-  std::vector<float> stream(8, 0.0f);
+  RawDispatch(r, MOD_OPEN);  // the pin count reads as 0: no pin objects, no reports
+  // Streams still reach the string through the pin table: an impulse on "in" with no loss
+  // and no damping comes out of both pickups as numbers, overwriting what the host left.
+  constexpr int kFrames = 256;
+  std::vector<std::vector<float>> streams(14, std::vector<float>(kFrames, 0.0f));
+  streams[0][0] = 1.0f;                // in
+  streams[1].assign(kFrames, 0.5f);    // p.str: 440 Hz
+  streams[4].assign(kFrames, 0.17f);   // i.pos
+  streams[5].assign(kFrames, 0.12f);   // o.pos
+  streams[11].assign(kFrames, 0.31f);  // o.pos2
+  streams[6].assign(kFrames, 1.0f);    // feed
+  streams[7].assign(kFrames, 1.0f);    // f.lpf
+  streams[12].assign(kFrames, -3.0f);  // out1
+  streams[13].assign(kFrames, -3.0f);  // out2
   SEPinProperties props{};
   for (int32_t i = 0; i < 14; ++i) {
     ASSERT_EQ(RawDispatch(r, MOD_GET_PIN_PROPERTIES, i, 0, &props), 1);
-    *static_cast<float**>(props.valueAddress) = stream.data();
+    *static_cast<float**>(props.valueAddress) = streams[static_cast<size_t>(i)].data();
   }
-  r->processEntry(r->instance, 0, 8);
+  r->processEntry(r->instance, 0, kFrames);
+  for (int out : {12, 13}) {
+    SCOPED_TRACE(out);
+    const std::vector<float>& o = streams[static_cast<size_t>(out)];
+    EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_EQ(std::count(o.begin(), o.end(), -3.0f), 0);
+    EXPECT_TRUE(std::any_of(o.begin(), o.end(), [](float v) { return v != 0.0f; }));
+  }
   SEEventRecord e{};
   e.kind = EV_PIN_STATUS;
-  r->eventEntry(r->instance, &e);
+  r->eventEntry(r->instance, &e);  // pin 0 has no object here: ignored
   EXPECT_EQ(RawDispatch(r, MOD_CLOSE), 1);
 }
 

@@ -117,7 +117,7 @@ TEST_F(ModuleObject, SampleRateSetBeforeTheFirstOpen) {
 // Opens with one stream left out (or none, as the control) and runs a block.
 class ModuleMissingStream : public ModuleObject, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ModuleMissingStream, SampleLoopWaitsForEveryStream) {
+TEST_P(ModuleMissingStream, SampleLoopWaitsForEveryStreamAndSilencesTheOutputsItHas) {
   const int missing = GetParam();
   Call(MOD_OPEN);
   constexpr int kFrames = 16;
@@ -137,9 +137,12 @@ TEST_P(ModuleMissingStream, SampleLoopWaitsForEveryStream) {
     EXPECT_NE(streams[12][0], pattern);
     return;
   }
+  // The string stands still; an output that is there is silent, not a stale block.
   EXPECT_THAT(module->m_writePos, ::testing::Each(8191));
-  EXPECT_THAT(streams[12], ::testing::Each(pattern));
-  EXPECT_THAT(streams[13], ::testing::Each(pattern));
+  for (int out : {12, 13}) {
+    const float expected = out == missing ? pattern : 0.0f;
+    EXPECT_THAT(streams[static_cast<size_t>(out)], ::testing::Each(expected)) << "pin " << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, ModuleMissingStream, ::testing::Range(-1, kPinCount));

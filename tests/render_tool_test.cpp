@@ -143,9 +143,9 @@ class RenderToolTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The stream values of the worked example of the string's geometry (with "in" left to
-// the excitations).
-const std::vector<std::string> kWorkedExample = {
+// A 440 Hz string with segment B at 880 Hz, excited at a tenth of its length, picked up at
+// 0.3 and 0.2, with no damping, no loss and no resonator ("in" is left to the excitations).
+const std::vector<std::string> kLosslessA4 = {
     "--set",     "p.str=0.5", "--set",     "p.pos=0.6", "--set",      "f.lpf=1",   "--set",
     "i.pos=0.1", "--set",     "o.pos=0.3", "--set",     "o.pos2=0.2", "--set",     "feed=1",
     "--set",     "peak.f=0",  "--set",     "peak.q=0",  "--set",      "peak.amt=0"};
@@ -259,9 +259,9 @@ TEST_F(RenderToolTest, SilentUntilTheFirstArrivalAtTheSampleTheGeometryPredicts)
     bool junctionOpen;
   };
   const Case cases[] = {
-      {"worked example, junction open", Concat(kWorkedExample, {"--set", "f.pos=0"}),
+      {"lossless A4, junction open", Concat(kLosslessA4, {"--set", "f.pos=0"}),
        GeometryOf(44100, 0.5, 0.6, 1, 0.1, 0.3, 0.2), true},
-      {"worked example, junction closed", Concat(kWorkedExample, {"--set", "f.pos=-1"}),
+      {"lossless A4, junction closed", Concat(kLosslessA4, {"--set", "f.pos=-1"}),
        GeometryOf(44100, 0.5, 0.6, 1, 0.1, 0.3, 0.2), false},
       {"default positions, a lower string",
        {"--set", "feed=1", "--set", "f.lpf=1", "--set", "p.str=0.27", "--set", "o.pos2=0.4"},
@@ -279,9 +279,9 @@ TEST_F(RenderToolTest, SilentUntilTheFirstArrivalAtTheSampleTheGeometryPredicts)
     EXPECT_EQ(static_cast<int64_t>(FirstNonZero(audio.right)), out2);
     EXPECT_EQ(static_cast<int64_t>(FirstNonZero(audio.left)), out1);
   }
-  // The worked example's first values arrive unchanged through the file.
+  // The lossless A4 string's first output values arrive unchanged through the file.
   const Audio audio = Render(
-      Concat(kWorkedExample, {"--set", "f.pos=0", "--impulse", "1000smp", "--length", "2000smp"}));
+      Concat(kLosslessA4, {"--set", "f.pos=0", "--impulse", "1000smp", "--length", "2000smp"}));
   EXPECT_NEAR(audio.right[1020], -0.954933, 1e-6);
   EXPECT_NEAR(audio.left[1080], -0.829854, 1e-6);
 }
@@ -303,9 +303,9 @@ TEST_F(RenderToolTest, AnAudioFileOnAPinStreamsItsFirstChannel) {
   sf_close(file);
 
   const Audio fromFile =
-      Render(Concat(kWorkedExample, {"--set", "in=" + input, "--length", "3000smp"}), "a.wav");
+      Render(Concat(kLosslessA4, {"--set", "in=" + input, "--length", "3000smp"}), "a.wav");
   const Audio fromImpulse =
-      Render(Concat(kWorkedExample, {"--impulse", "500smp", "--length", "3000smp"}), "b.wav");
+      Render(Concat(kLosslessA4, {"--impulse", "500smp", "--length", "3000smp"}), "b.wav");
   EXPECT_EQ(FirstNonZero(fromFile.right), 520u);
   EXPECT_EQ(fromFile.left, fromImpulse.left);
   EXPECT_EQ(fromFile.right, fromImpulse.right);

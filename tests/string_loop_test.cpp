@@ -212,16 +212,25 @@ struct FlushCase {
 };
 
 TEST(Flush, TinyValuesBecomeZeroOrMultiplesOfTwoToMinus83) {
+  // Adding and subtracting the offset leaves x - x for anything it swallows, and that is
+  // +0 under round-to-nearest whatever the sign of the input: -3e-26 and -0 flush to +0.
   const FlushCase cases[] = {
-      {3e-26f, 0.0f},   {-3e-26f, -0.0f}, {1e-25f, std::ldexp(1.0f, -83)},
-      {0.5f, 0.5f},     {1e-40f, 0.0f},  // subnormal
-      {3e-11f, 3e-11f}, {0.0f, 0.0f},
+      {3e-26f, 0.0f},
+      {-3e-26f, 0.0f},
+      {-0.0f, 0.0f},
+      {1e-40f, 0.0f},  // subnormal
+      {-1e-40f, 0.0f},
+      {1e-25f, std::ldexp(1.0f, -83)},
+      {-1e-25f, -std::ldexp(1.0f, -83)},
+      {0.5f, 0.5f},
+      {3e-11f, 3e-11f},
+      {0.0f, 0.0f},
+      {kInf, kInf},
   };
   for (const FlushCase& c : cases) {
-    EXPECT_EQ(std::fabs(Flush(c.in)), std::fabs(c.out)) << c.in;
+    EXPECT_EQ(Bits(Flush(c.in)), Bits(c.out)) << c.in;
   }
   EXPECT_TRUE(std::isnan(Flush(kNaN)));
-  EXPECT_EQ(Flush(kInf), kInf);
 }
 
 TEST_F(LineFixture, FlushActsOnRecirculatingTapsOnly) {

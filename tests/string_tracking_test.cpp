@@ -212,7 +212,9 @@ TEST(Tracking, PitchLengthScale) {
   EXPECT_PRINTED(PitchLength(44100.0f, 0.3f), "200.45453");
 }
 
-// The worked continuation: "p.str" moves, then "o.pos" moves with "o.pos2".
+// From the defaults, "p.str" rises to 440 Hz on sample 1 (with the unwatched "o.pos2"
+// moving too), then "o.pos" moves with "o.pos2" on sample 2: the lengths and excitation
+// distances follow on sample 1, the pickups only on sample 2.
 TEST(Tracking, UpdatesRunOnlyWhenTheirWatchedInputMoves) {
   StringHarness h(44100.0f, 3);
   Apply(h, kDefaults);

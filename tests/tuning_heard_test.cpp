@@ -54,7 +54,7 @@ constexpr int kNoteStep = 1;
 constexpr float kRates[] = {44100.0f, 48000.0f};
 // Besides each preset's own "f.lpf": no damping, and darker down to where only the lowest notes
 // still ring.
-constexpr float kDampings[] = {1.0f, 0.5f, 0.2f, 0.05f};
+constexpr float kDampings[] = {1.0f, 0.5f, 0.2f, 0.05f, 0.01f};
 
 // Estimators (see the top of the file).
 constexpr double kShortLoop = 24.0;     // samples of full length

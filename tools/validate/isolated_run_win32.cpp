@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "host/dynamic_library.h"
-#include "tools/validate/isolated_run.h"
 #include "host/win32_text.h"
+#include "tools/validate/isolated_run.h"
 
 namespace vorbel {
 

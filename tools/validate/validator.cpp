@@ -17,10 +17,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "tools/validate/alloc_counter.h"
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
+#include "tools/validate/alloc_counter.h"
 #include "tools/validate/validator_render.h"
 
 namespace vorbel {

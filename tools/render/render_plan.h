@@ -1,0 +1,46 @@
+// The first step of a render: the command line's options turned into a plan, everything
+// the run needs, checked before any file is touched.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/host_instance.h"
+#include "host/module_library.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/pin_source.h"
+#include "tools/render/presets.h"
+#include "tools/render/render_options.h"
+#include "tools/render/score.h"
+
+namespace vorbel {
+
+struct Plan {
+  std::unique_ptr<ModuleLibrary> library;
+  std::unique_ptr<HostInstance> instance;  // loaded, not yet opened
+  std::vector<int> inputPins;              // stream inputs, by index
+  std::map<int, PinSource> sources;        // by pin index
+  int inPin = -1;
+  int out1 = -1;
+  int out2 = -1;
+  int pStr = -1;
+  std::vector<Excitation> excitations;
+  double sampleRate = 44100.0;
+  int64_t frames = 0;
+  SampleFormat format = SampleFormat::kFloat;
+  const Preset* preset = nullptr;
+  bool excitationAdded = false;  // no excitation was given: one pluck at 0 was added
+
+  // The source of "p.str", or null when the module has no such pin.
+  const PinSource* pitchSource() const;
+  // The value a named input pin holds at `sample` (0 when the module has no such pin).
+  float ValueAt(const char* pinName, int64_t sample) const;
+};
+
+// Loads the module, reads presets, --set values and files, excitations and the score, and
+// fixes the length. Throws Refusal for anything it cannot take.
+Plan MakePlan(const RenderOptions& options);
+
+}  // namespace vorbel
