@@ -12,11 +12,22 @@ server=vorbel-test-$$-$RANDOM  # a name of its own: tests may run side by side
 rm -rf "$work"
 mkdir -p "$work"
 pids=()
+# Stops a process: asked first, then ended after 5 s.
+stop() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+# The clients first, the server last.
 cleanup() {
   exec 3>&- 2>/dev/null
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
 }
 trap cleanup EXIT
 fail() {
