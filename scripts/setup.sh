@@ -20,7 +20,10 @@ DEMO_PACKAGES=(
   fonts-dejavu-core
 )
 
-# What the tests add; "name:i386" for the 32-bit build's libraries.
+# What the tests add; "name:i386" for the 32-bit build's libraries. The LV2 bundle and its
+# tests use lv2-dev (headers, schemas), lilv (their test host, lv2apply, lv2bench, lv2ls,
+# lv2info), sordi (sord_validate), jalv and jackd2 (the JACK server, jack_midiseq, jack_rec);
+# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side.
 TEST_PACKAGES=(
   g++-multilib
   qemu-user
@@ -42,6 +45,13 @@ TEST_PACKAGES=(
   binutils-mingw-w64-x86-64
   wine64
   sox
+  lv2-dev
+  liblilv-dev
+  lilv-utils
+  sordi
+  jalv
+  jackd2
+  libjack-jackd2-dev
 )
 
 case "${1:-all}" in

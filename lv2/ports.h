@@ -1,0 +1,203 @@
+// The ports of the two plugins in the bundle, in one table that the plugin code, the
+// Turtle generator and the tests share, so that the description never drifts from the code.
+#pragma once
+
+#include <cstdint>
+
+namespace vorbel::lv2 {
+
+inline constexpr char kPluginUri[] = "urn:vorbel:string";
+inline constexpr char kCvPluginUri[] = "urn:vorbel:string-cv";
+
+// The model's eleven control pins, in pin order ("in" is pin 0, these are pins 1 to 11).
+inline constexpr int kControlCount = 11;
+
+// How a control port's value becomes the pin's stream value.
+enum class Scale {
+  kIdentity,  // the port carries the stream value itself
+  kPitchHz,   // a frequency in Hz: 0.1 per octave, 440 Hz at 0.5 ("Segment B pitch")
+  kTunedHz,   // a frequency in Hz that the string is tuned to ("Pitch"; see tuning_link.h)
+};
+
+struct ScalePoint {
+  const char* label;
+  float value;  // in the port's own units
+};
+
+struct ControlPort {
+  const char* pin;       // the model's pin name
+  const char* symbol;    // the DAW plugin's port symbol
+  const char* name;      // what a musician reads
+  const char* cvSymbol;  // the CV plugin's port symbol
+  Scale scale;
+  float minimum, maximum, defaultValue;  // in the port's units
+  const char* unit;                      // an LV2 units: term, or null
+  bool logarithmic;
+  const char* comment;
+  ScalePoint points[4];
+};
+
+// Defaults: the "pluck" preset of the render tool, and the model's own defaults for pins
+// that preset leaves alone (the Turtle generator checks both).
+inline constexpr ControlPort kControls[kControlCount] = {
+    {"p.str",
+     "pitch",
+     "Pitch",
+     "p_str",
+     Scale::kTunedHz,
+     20.0f,
+     4000.0f,
+     110.0f,
+     "hz",
+     true,
+     "The pitch of the string, in tune. A MIDI note sets it too: whichever changed last wins.",
+     {{"A1", 55.0f}, {"A2", 110.0f}, {"A3", 220.0f}, {"A4", 440.0f}}},
+    {"p.pos",
+     "segment_b_pitch",
+     "Segment B pitch",
+     "p_pos",
+     Scale::kPitchHz,
+     20.0f,
+     4000.0f,
+     220.0f,
+     "hz",
+     true,
+     "Where the junction sits, as the pitch of segment B alone (higher: a shorter segment B).",
+     {}},
+    {"f.pos",
+     "junction",
+     "Junction",
+     "f_pos",
+     Scale::kIdentity,
+     -1.0f,
+     0.0f,
+     0.0f,
+     nullptr,
+     false,
+     "0 joins both segments into one string; -1 cuts it into two separate strings.",
+     {{"two strings", -1.0f}, {"one string", 0.0f}}},
+    {"i.pos",
+     "excitation_position",
+     "Excitation position",
+     "i_pos",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.17f,
+     nullptr,
+     false,
+     "Where the input and the pluck excite the string, as a fraction of its length.",
+     {}},
+    {"o.pos",
+     "pickup1_position",
+     "Pickup 1 position",
+     "o_pos",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.12f,
+     nullptr,
+     false,
+     "Where pickup 1 (heard on the right output) sits on the string.",
+     {}},
+    {"feed",
+     "feedback",
+     "Feedback",
+     "feed",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.998f,
+     nullptr,
+     false,
+     "How much of the wave survives each pass: 0 is silent, near 1 rings for seconds.",
+     {}},
+    {"f.lpf",
+     "brightness",
+     "Brightness",
+     "f_lpf",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.85f,
+     nullptr,
+     false,
+     "Damping at the ends of segment B: 1 is bright and long, lower is darker and shorter.",
+     {}},
+    {"peak.f",
+     "peak_frequency",
+     "Peak frequency",
+     "peak_f",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.5f,
+     nullptr,
+     false,
+     "The frequency of the body resonance, as a fraction of half the sample rate.",
+     {}},
+    {"peak.q",
+     "peak_q",
+     "Peak Q",
+     "peak_q",
+     Scale::kIdentity,
+     0.0f,
+     0.99f,
+     0.5f,
+     nullptr,
+     false,
+     "How sharp the body resonance is: 0 none, towards 0.99 a ringing peak.",
+     {}},
+    {"peak.amt",
+     "peak_mix",
+     "Peak mix",
+     "peak_amt",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.0f,
+     nullptr,
+     false,
+     "How much of the body resonance is heard: 0 none, 1 all.",
+     {}},
+    {"o.pos2",
+     "pickup2_position",
+     "Pickup 2 position",
+     "o_pos2",
+     Scale::kIdentity,
+     0.0f,
+     1.0f,
+     0.31f,
+     nullptr,
+     false,
+     "Where pickup 2 (heard on the left output) sits on the string.",
+     {}},
+};
+
+// Port indexes of the DAW plugin: audio in, the stereo pair, MIDI, then the controls.
+enum DawPort : uint32_t {
+  kDawIn = 0,
+  kDawOut1 = 1,
+  kDawOut2 = 2,
+  kDawMidi = 3,
+  kDawFirstControl = 4,
+  kDawPortCount = kDawFirstControl + kControlCount,
+};
+
+// Port indexes of the CV plugin: audio in, the stereo pair, then one CV port per control.
+enum CvPort : uint32_t {
+  kCvIn = 0,
+  kCvOut1 = 1,
+  kCvOut2 = 2,
+  kCvFirstControl = 3,
+  kCvPortCount = kCvFirstControl + kControlCount,
+};
+
+// The model's pin indexes of "in", the first control and the two outputs.
+inline constexpr int kPinIn = 0;
+inline constexpr int kPinFirstControl = 1;
+inline constexpr int kPinOut1 = 12;
+inline constexpr int kPinOut2 = 13;
+inline constexpr int kPinCount = 14;
+
+}  // namespace vorbel::lv2
