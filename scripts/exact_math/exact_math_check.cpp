@@ -34,49 +34,16 @@
 #include <vector>
 
 #include "module/exact_math.h"
+#include "tests/exact_math/mpfr_reference.h"
 
 namespace {
 
 constexpr double kPiFloat = static_cast<double>(3.14159274f);
 constexpr uint32_t kBlock = 1u << 16;
 
-uint64_t Bits(double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-float FloatOf(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-// MPFR's correctly rounded double, subnormals included.
-class Reference {
- public:
-  Reference() {
-    mpfr_set_emin(-1073);
-    mpfr_set_emax(1024);
-    mpfr_init2(value_, 53);
-  }
-  ~Reference() { mpfr_clear(value_); }
-  double Exp2(double x) {
-    mpfr_set_d(value_, x, MPFR_RNDN);
-    return Finish(mpfr_exp2(value_, value_, MPFR_RNDN));
-  }
-  double Cos(double x) {
-    mpfr_set_d(value_, x, MPFR_RNDN);
-    return Finish(mpfr_cos(value_, value_, MPFR_RNDN));
-  }
-
- private:
-  double Finish(int ternary) {
-    mpfr_subnormalize(value_, ternary, MPFR_RNDN);
-    return mpfr_get_d(value_, MPFR_RNDN);
-  }
-  mpfr_t value_;
-};
+using vorbel::Bits;
+using vorbel::FloatOf;
+using Reference = vorbel::MpfrReference;
 
 bool SameBits(double a, double b) { return Bits(a) == Bits(b) || (a != a && b != b); }
 

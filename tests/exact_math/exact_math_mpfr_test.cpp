@@ -16,23 +16,12 @@
 #include <string>
 
 #include "module/exact_math.h"
+#include "tests/exact_math/mpfr_reference.h"
 
 namespace vorbel {
 namespace {
 
 constexpr double kPiFloat = static_cast<double>(3.14159274f);
-
-uint64_t Bits(double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-float FloatOf(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
 
 double DoubleOf(uint64_t u) {
   double d;
@@ -66,17 +55,8 @@ double Ours(Function f, double x) {
 
 // MPFR at 53 bits in binary64's exponent range, subnormals rounded once.
 double Reference(Function f, double x) {
-  mpfr_set_emin(-1073);
-  mpfr_set_emax(1024);
-  mpfr_t v;
-  mpfr_init2(v, 53);
-  mpfr_set_d(v, x, MPFR_RNDN);
-  const bool exp2 = f == Function::kExp2 || f == Function::kExp2Wide;
-  const int ternary = exp2 ? mpfr_exp2(v, v, MPFR_RNDN) : mpfr_cos(v, v, MPFR_RNDN);
-  mpfr_subnormalize(v, ternary, MPFR_RNDN);
-  const double d = mpfr_get_d(v, MPFR_RNDN);
-  mpfr_clear(v);
-  return d;
+  MpfrReference reference;
+  return f == Function::kExp2 || f == Function::kExp2Wide ? reference.Exp2(x) : reference.Cos(x);
 }
 
 struct Domain {
