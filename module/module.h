@@ -12,6 +12,8 @@ namespace vorbel {
 
 constexpr int32_t kPinCount = 14;
 
+class SampleLoop;
+
 class Module : public SEModule_base {
  public:
   Module(HostCallback hostCallback, void* hostHandle);
@@ -94,6 +96,7 @@ class Module : public SEModule_base {
   float m_peakY2;
 
  private:
+  friend class SampleLoop;
   void ResetState();
   void UpdateLengths(float pStr, float pPos, float fLpf, float iPos);
   void UpdateExcitation(float iPos);
@@ -107,6 +110,9 @@ class Module : public SEModule_base {
   };
   uint32_t ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos, float oPos2,
                         float peakF, float peakQ);
+  // Its two halves: the tracking step, and the resonator's two settings.
+  uint32_t ApplyTracking(float pStr, float pPos, float fLpf, float iPos, float oPos, float oPos2);
+  uint32_t ApplyPeak(float peakF, float peakQ);
 };
 
 }  // namespace vorbel
