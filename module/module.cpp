@@ -123,7 +123,8 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
-void Module::UpdateLengths(float pStr, float pPos, float fLpf, float iPos) {
+[[gnu::always_inline]] inline void Module::UpdateLengths(float pStr, float pPos, float fLpf,
+                                                         float iPos) {
   m_lastPStr = pStr;
   m_lastPPos = pPos;
   const StringLengths lengths = LengthsOf(m_sampleRate, pStr, pPos, fLpf);
@@ -141,7 +142,7 @@ void Module::UpdateLengths(float pStr, float pPos, float fLpf, float iPos) {
   UpdateExcitation(iPos);
 }
 
-void Module::UpdateExcitation(float iPos) {
+[[gnu::always_inline]] inline void Module::UpdateExcitation(float iPos) {
   m_exciteToEndB = F((D(m_lenA) + D(m_lenB)) * D(iPos));
   // Upper bound first, so a segment B shorter than 2 samples ends at 1.
   if (!(D(m_lenB) - 1.0 >= D(m_exciteToEndB))) m_exciteToEndB = F(D(m_lenB) - 1.0);
@@ -155,7 +156,7 @@ void Module::UpdateExcitation(float iPos) {
   m_fracExciteToEndB = e.fraction;
 }
 
-void Module::UpdatePickups(float oPos, float oPos2) {
+[[gnu::always_inline]] inline void Module::UpdatePickups(float oPos, float oPos2) {
   m_lastOPos = oPos;
   const float total = F(D(m_lenA) + D(m_lenB));
   m_pickup1Delay = F(D(oPos) * D(total));
@@ -185,8 +186,8 @@ uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, fl
   return ApplyTracking(pStr, pPos, fLpf, iPos, oPos, oPos2) | ApplyPeak(peakF, peakQ);
 }
 
-uint32_t Module::ApplyTracking(float pStr, float pPos, float fLpf, float iPos, float oPos,
-                               float oPos2) {
+[[gnu::always_inline]] inline uint32_t Module::ApplyTracking(float pStr, float pPos, float fLpf,
+                                                             float iPos, float oPos, float oPos2) {
   uint32_t moved = 0;
   if (Changed(pStr, m_lastPStr) || Changed(pPos, m_lastPPos)) {
     UpdateLengths(pStr, pPos, fLpf, iPos);
@@ -203,7 +204,7 @@ uint32_t Module::ApplyTracking(float pStr, float pPos, float fLpf, float iPos, f
   return moved;
 }
 
-uint32_t Module::ApplyPeak(float peakF, float peakQ) {
+[[gnu::always_inline]] inline uint32_t Module::ApplyPeak(float peakF, float peakQ) {
   uint32_t moved = 0;
   if (Changed(peakF, m_lastPeakF)) {
     m_lastPeakF = peakF;
@@ -586,7 +587,8 @@ class SampleLoop {
   }
 
   // Samples from..end with the groups in kMoves read on every sample, with
-  // the updates they call for, and the others read once.
+  // the updates they call for, and the others read once. A stretch in which
+  // a watched input moves is at most kMovingStretch samples long.
   template <uint32_t kMoves>
   [[gnu::noinline]] static void Stretch(Module& m, const CallStreams& streams, LoopState& state,
                                         int32_t from, int32_t end) {
@@ -607,19 +609,57 @@ class SampleLoop {
     const uint32_t older0 = older(s.delay0), older1 = older(s.delay1), older2 = older(s.delay2);
     const uint32_t older3 = older(s.delay3), older4 = older(s.delay4), older5 = older(s.delay5);
     const auto& line = m.m_line;
-    for (int32_t i = from; i < end; ++i) {
-      if constexpr (kTracking) {
-        const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
-        if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
-            Changed(op, s.lastOPos)) {
-          Adopt(m, m.ApplyTracking(ps, pp, io.fLpf[i], ip, op, io.oPos2[i]), s);
+    // First the updates the moving watched inputs call for, sample by sample,
+    // with what the loop reads of them kept per sample: they depend on the
+    // inputs alone, and calls to them between the samples would cost the loop
+    // its registers.
+    constexpr bool kPeak = (kMoves & kMovePeak) != 0;
+    struct Positions {
+      uint32_t delay0, delay1, delay2, delay3, delay4, delay5;
+      __m128d fracA, fracB, fracC, fracD;
+    };
+    Positions positions[kTracking ? kMovingStretch : 1];
+    double peakA1[kPeak ? kMovingStretch : 1], peakA2[kPeak ? kMovingStretch : 1];
+    if constexpr (kTracking || kPeak) {
+      for (int32_t i = from; i < end; ++i) {
+        if constexpr (kTracking) {
+          const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+          if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
+              Changed(op, s.lastOPos)) {
+            Adopt(m, m.ApplyTracking(ps, pp, io.fLpf[i], ip, op, io.oPos2[i]), s);
+          }
+        }
+        if constexpr (kPeak) {
+          const float pf = io.peakF[i], pq = io.peakQ[i];
+          if (Changed(pf, s.lastPeakF) || Changed(pq, s.lastPeakQ)) {
+            Adopt(m, m.ApplyPeak(pf, pq), s);
+          }
+          peakA1[i - from] = s.a1;
+          peakA2[i - from] = s.a2;
+        }
+        if constexpr (kTracking) {
+          positions[i - from] = {s.delay0, s.delay1, s.delay2, s.delay3, s.delay4,
+                                 s.delay5, s.fracA,  s.fracB,  s.fracC,  s.fracD};
         }
       }
-      if constexpr ((kMoves & kMovePeak) != 0) {
-        const float pf = io.peakF[i], pq = io.peakQ[i];
-        if (Changed(pf, s.lastPeakF) || Changed(pq, s.lastPeakQ)) {
-          Adopt(m, m.ApplyPeak(pf, pq), s);
-        }
+    }
+    for (int32_t i = from; i < end; ++i) {
+      if constexpr (kTracking) {
+        const Positions& set = positions[i - from];
+        s.delay0 = set.delay0;
+        s.delay1 = set.delay1;
+        s.delay2 = set.delay2;
+        s.delay3 = set.delay3;
+        s.delay4 = set.delay4;
+        s.delay5 = set.delay5;
+        s.fracA = set.fracA;
+        s.fracB = set.fracB;
+        s.fracC = set.fracC;
+        s.fracD = set.fracD;
+      }
+      if constexpr (kPeak) {
+        s.a1 = peakA1[i - from];
+        s.a2 = peakA2[i - from];
       }
       __m128 a, b, c, d;
       if constexpr (kTracking) {
