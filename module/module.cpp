@@ -614,8 +614,11 @@ class SampleLoop {
     // inputs alone, and calls to them between the samples would cost the loop
     // its registers.
     constexpr bool kPeak = (kMoves & kMovePeak) != 0;
+    // The older read positions, each one below its newer one; a position of
+    // 2^32 - 1 stands for a newer position of 0, whose older entry is the
+    // line's last.
     struct Positions {
-      uint32_t delay0, delay1, delay2, delay3, delay4, delay5;
+      uint32_t older0, older1, older2, older3, older4, older5;
       __m128d fracA, fracB, fracC, fracD;
     };
     Positions positions[kTracking ? kMovingStretch : 1];
@@ -628,6 +631,11 @@ class SampleLoop {
               Changed(op, s.lastOPos)) {
             Adopt(m, m.ApplyTracking(ps, pp, io.fLpf[i], ip, op, io.oPos2[i]), s);
           }
+          const uint32_t w = (s.w + static_cast<uint32_t>(i - from)) & kLineMask;
+          const auto older = [&](uint32_t delay) { return ((w - delay) & kLineMask) - 1u; };
+          positions[i - from] = {older(s.delay0), older(s.delay1), older(s.delay2), older(s.delay3),
+                                 older(s.delay4), older(s.delay5), s.fracA,         s.fracB,
+                                 s.fracC,         s.fracD};
         }
         if constexpr (kPeak) {
           const float pf = io.peakF[i], pq = io.peakQ[i];
@@ -637,52 +645,32 @@ class SampleLoop {
           peakA1[i - from] = s.a1;
           peakA2[i - from] = s.a2;
         }
-        if constexpr (kTracking) {
-          positions[i - from] = {s.delay0, s.delay1, s.delay2, s.delay3, s.delay4,
-                                 s.delay5, s.fracA,  s.fracB,  s.fracC,  s.fracD};
-        }
       }
     }
     for (int32_t i = from; i < end; ++i) {
-      if constexpr (kTracking) {
-        const Positions& set = positions[i - from];
-        s.delay0 = set.delay0;
-        s.delay1 = set.delay1;
-        s.delay2 = set.delay2;
-        s.delay3 = set.delay3;
-        s.delay4 = set.delay4;
-        s.delay5 = set.delay5;
-        s.fracA = set.fracA;
-        s.fracB = set.fracB;
-        s.fracC = set.fracC;
-        s.fracD = set.fracD;
-      }
       if constexpr (kPeak) {
         s.a1 = peakA1[i - from];
         s.a2 = peakA2[i - from];
       }
       __m128 a, b, c, d;
       if constexpr (kTracking) {
-        const uint32_t n0 = (s.w - s.delay0) & kLineMask, n1 = (s.w - s.delay1) & kLineMask;
-        const uint32_t n2 = (s.w - s.delay2) & kLineMask, n3 = (s.w - s.delay3) & kLineMask;
-        const uint32_t n4 = (s.w - s.delay4) & kLineMask, n5 = (s.w - s.delay5) & kLineMask;
-        // The top bit is set where a newer position is 0, whose older entry is
-        // the line's last.
-        if ((((n0 - 1u) | (n1 - 1u) | (n2 - 1u) | (n3 - 1u) | (n4 - 1u) | (n5 - 1u)) >> 31) != 0) {
-          const auto o = [](uint32_t n) { return (n - 1u) & kLineMask; };
-          a = ReadTapPair(LoadPair(&line[2][o(n0)], &line[0][o(n0)]),
-                          LoadPair(&line[2][n0], &line[0][n0]), s.fracA);
-          b = ReadTapPair(LoadPair(&line[1][o(n1)], &line[3][o(n1)]),
-                          LoadPair(&line[1][n1], &line[3][n1]), s.fracB);
-          c = ReadTapPair(LoadPair(&line[4][o(n2)], &line[5][o(n3)]),
-                          LoadPair(&line[4][n2], &line[5][n3]), s.fracC);
-          d = ReadTapPair(LoadPair(&line[1][o(n4)], &line[3][o(n5)]),
-                          LoadPair(&line[1][n4], &line[3][n5]), s.fracD);
+        const Positions& p = positions[i - from];
+        if (((p.older0 | p.older1 | p.older2 | p.older3 | p.older4 | p.older5) >> 31) != 0) {
+          const auto o = [](uint32_t older) { return older & kLineMask; };
+          const auto n = [](uint32_t older) { return (older + 1u) & kLineMask; };
+          a = ReadTapPair(LoadPair(&line[2][o(p.older0)], &line[0][o(p.older0)]),
+                          LoadPair(&line[2][n(p.older0)], &line[0][n(p.older0)]), p.fracA);
+          b = ReadTapPair(LoadPair(&line[1][o(p.older1)], &line[3][o(p.older1)]),
+                          LoadPair(&line[1][n(p.older1)], &line[3][n(p.older1)]), p.fracB);
+          c = ReadTapPair(LoadPair(&line[4][o(p.older2)], &line[5][o(p.older3)]),
+                          LoadPair(&line[4][n(p.older2)], &line[5][n(p.older3)]), p.fracC);
+          d = ReadTapPair(LoadPair(&line[1][o(p.older4)], &line[3][o(p.older5)]),
+                          LoadPair(&line[1][n(p.older4)], &line[3][n(p.older5)]), p.fracD);
         } else {
-          a = ReadAdjacentPair(&line[2][n0 - 1u], &line[0][n0 - 1u], s.fracA);
-          b = ReadAdjacentPair(&line[1][n1 - 1u], &line[3][n1 - 1u], s.fracB);
-          c = ReadAdjacentPair(&line[4][n2 - 1u], &line[5][n3 - 1u], s.fracC);
-          d = ReadAdjacentPair(&line[1][n4 - 1u], &line[3][n5 - 1u], s.fracD);
+          a = ReadAdjacentPair(&line[2][p.older0], &line[0][p.older0], p.fracA);
+          b = ReadAdjacentPair(&line[1][p.older1], &line[3][p.older1], p.fracB);
+          c = ReadAdjacentPair(&line[4][p.older2], &line[5][p.older3], p.fracC);
+          d = ReadAdjacentPair(&line[1][p.older4], &line[3][p.older5], p.fracD);
         }
       } else {
         const uint32_t j = static_cast<uint32_t>(i - from);
