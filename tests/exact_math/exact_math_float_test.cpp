@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -137,6 +138,47 @@ TEST(CosToFloat, MatchesTheFormulaOnRandomArguments) {
   }
   EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.calls;
   EXPECT_GT(tally.decided, tally.calls / 2);
+}
+
+// Runs of 33 consecutive doubles x around one whose result would be the midpoint between two
+// floats (found with the C library's log2 and acos, to within an ulp or so): their results
+// straddle the midpoint within some 2^-46 of it, where a short path with too small an error
+// bound would round to the wrong side. Nearly all must go to the exact formula.
+template <typename Check>
+void CheckAround(double x, Check check) {
+  for (int step = 0; step < 16; ++step) x = std::nextafter(x, -kInf);
+  for (int step = 0; step < 33; ++step, x = std::nextafter(x, kInf)) check(x);
+}
+
+double Midpoint(float value) {
+  return 0.5 * (static_cast<double>(value) + static_cast<double>(std::nextafter(value, kInfF)));
+}
+
+TEST(HalfPeriodToFloat, MatchesTheFormulaNearFloatRoundingBoundaries) {
+  std::mt19937_64 random(14);
+  std::uniform_real_distribution<double> pitch(-1.0, 2.0);
+  Tally tally;
+  for (const float rate : {48000.0f, 44099.5f, 8000.0f}) {
+    for (int i = 0; i < 2000; ++i) {
+      const double midpoint = Midpoint(HalfPeriodFormula(rate, 10.0 * pitch(random) - 5.0));
+      CheckAround(std::log2(static_cast<double>(rate) / (880.0 * midpoint)),
+                  [&](double x) { CheckHalfPeriod(tally, rate, x); });
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.calls;
+  EXPECT_LT(tally.decided, tally.calls / 10);
+}
+
+TEST(CosToFloat, MatchesTheFormulaNearFloatRoundingBoundaries) {
+  std::mt19937_64 random(15);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  Tally tally;
+  for (int i = 0; i < 6000; ++i) {
+    const double midpoint = Midpoint(CosFormula(kPiFloat * unit(random)));
+    CheckAround(std::acos(midpoint), [&](double x) { CheckCos(tally, x); });
+  }
+  EXPECT_EQ(tally.mismatches, 0u) << "of " << tally.calls;
+  EXPECT_LT(tally.decided, tally.calls);
 }
 
 TEST(HalfPeriodToFloat, SpecialValues) {
