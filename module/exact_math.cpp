@@ -1,5 +1,6 @@
 #include "module/exact_math.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -514,6 +515,13 @@ uint64_t Exp2Bits(double x) {
   if (Exp2FastPath(x, &result)) return BitsOf(result);
   return Exp2WideBits(x);
 }
+
+uint32_t HalfPeriodBits(float sampleRate, double x) {
+  const double period = static_cast<double>(sampleRate) / (440.0 * ExactExp2(x));
+  return std::bit_cast<uint32_t>(static_cast<float>(period * 0.5));
+}
+
+uint32_t CosFloatBits(double x) { return std::bit_cast<uint32_t>(static_cast<float>(ExactCos(x))); }
 
 uint64_t CosBits(double x) {
   const double ax = x < 0 ? -x : x;

@@ -26,12 +26,11 @@ constexpr double kMaxFullLength = 8191.0;
 // either side counts as unchanged.
 inline bool Changed(float value, float last) { return value < last || value > last; }
 
-// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz). The power of two
-// is correctly rounded, so every build stores the same length.
+// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz):
+// (sampleRate / (440 2^(10 v - 5))) / 2 with the power of two correctly rounded, so every
+// build stores the same length.
 inline float PitchLength(float sampleRate, float v) {
-  const double period =
-      static_cast<double>(sampleRate) / (440.0 * ExactExp2(10.0 * static_cast<double>(v) - 5.0));
-  return static_cast<float>(period * 0.5);
+  return HalfPeriodToFloat(sampleRate, 10.0 * static_cast<double>(v) - 5.0);
 }
 
 // The lengths in samples of the whole string and of segment B for "p.str", "p.pos"
@@ -82,7 +81,7 @@ inline float JunctionCoefficient(float fPos) {
 // Cosine of the resonator's angle for "peak.f" f, with pi as the stored float; the cosine is
 // correctly rounded, as the power of two above.
 inline float PeakCosine(float pi, float f) {
-  return static_cast<float>(ExactCos(static_cast<double>(pi) * static_cast<double>(f)));
+  return CosToFloat(static_cast<double>(pi) * static_cast<double>(f));
 }
 
 // Truncation toward zero as a 32-bit integer. Lengths outside the int32 range
