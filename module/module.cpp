@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "module/fp_env.h"
+#include "module/paired_math.h"
 
 namespace vorbel {
 namespace {
@@ -123,11 +124,10 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
-[[gnu::always_inline]] inline void Module::UpdateLengths(float pStr, float pPos, float fLpf,
-                                                         float iPos) {
+[[gnu::always_inline]] inline void Module::UpdateLengths(float pStr, float pPos,
+                                                         const StringLengths& lengths, float iPos) {
   m_lastPStr = pStr;
   m_lastPPos = pPos;
-  const StringLengths lengths = LengthsOf(m_sampleRate, pStr, pPos, fLpf);
   // Segment A is always at least one sample.
   m_lenB = lengths.segmentB;
   m_lenA = F(D(lengths.full) - D(m_lenB));
@@ -183,14 +183,20 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 // result says which updates ran.
 uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos,
                               float oPos2, float peakF, float peakQ) {
-  return ApplyTracking(pStr, pPos, fLpf, iPos, oPos, oPos2) | ApplyPeak(peakF, peakQ);
+  const uint32_t tracking = ApplyTracking(
+      pStr, pPos, iPos, oPos, oPos2, [&] { return LengthsOf(m_sampleRate, pStr, pPos, fLpf); });
+  return tracking | ApplyPeak(peakF, peakQ, [&] { return PeakCosine(m_pi, peakF); });
 }
 
-[[gnu::always_inline]] inline uint32_t Module::ApplyTracking(float pStr, float pPos, float fLpf,
-                                                             float iPos, float oPos, float oPos2) {
+// `lengths` gives the lengths for these "p.str" and "p.pos" values (and the
+// sample's "f.lpf"), asked only when either moved.
+template <class Lengths>
+[[gnu::always_inline]] inline uint32_t Module::ApplyTracking(float pStr, float pPos, float iPos,
+                                                             float oPos, float oPos2,
+                                                             const Lengths& lengths) {
   uint32_t moved = 0;
   if (Changed(pStr, m_lastPStr) || Changed(pPos, m_lastPPos)) {
-    UpdateLengths(pStr, pPos, fLpf, iPos);
+    UpdateLengths(pStr, pPos, lengths(), iPos);
     moved |= kLengthsMoved;
   } else if (Changed(iPos, m_lastIPos)) {
     m_lastIPos = iPos;
@@ -204,11 +210,15 @@ uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, fl
   return moved;
 }
 
-[[gnu::always_inline]] inline uint32_t Module::ApplyPeak(float peakF, float peakQ) {
+// `cosine` gives the resonator's cosine for this "peak.f" value, asked only
+// when it moved.
+template <class Cosine>
+[[gnu::always_inline]] inline uint32_t Module::ApplyPeak(float peakF, float peakQ,
+                                                         const Cosine& cosine) {
   uint32_t moved = 0;
   if (Changed(peakF, m_lastPeakF)) {
     m_lastPeakF = peakF;
-    m_peakCos = PeakCosine(m_pi, peakF);
+    m_peakCos = cosine();
     moved |= kPeakMoved;
   }
   if (Changed(peakQ, m_lastPeakQ)) {
@@ -623,13 +633,53 @@ class SampleLoop {
     };
     Positions positions[kTracking ? kMovingStretch : 1];
     double peakA1[kPeak ? kMovingStretch : 1], peakA2[kPeak ? kMovingStretch : 1];
+    // Where the pitch or the resonator's frequency moves, their powers of two
+    // and cosines come first, two at a time, whether or not each is then asked
+    // for: they depend on their input alone.
+    float strLength[kTracking ? kMovingStretch : 1], posLength[kTracking ? kMovingStretch : 1];
+    float cosine[kPeak ? kMovingStretch + 1 : 1];
+    bool pitchMoves = false, frequencyMoves = false;
+    if constexpr (kTracking) {
+      const float* const pitch[] = {io.pStr, io.pPos};
+      const float held[] = {s.lastPStr, s.lastPPos};
+      pitchMoves = !StreamsHold(pitch, held, from, end);
+      if (pitchMoves) {
+        const float rate = m.m_sampleRate;
+        for (int32_t i = from; i < end; ++i) {
+          PairedHalfPeriod(rate, 10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
+                           &strLength[i - from], &posLength[i - from]);
+        }
+      }
+    }
+    if constexpr (kPeak) {
+      const float* const frequency[] = {io.peakF};
+      const float held[] = {s.lastPeakF};
+      frequencyMoves = !StreamsHold(frequency, held, from, end);
+      if (frequencyMoves) {
+        const double pi = D(m.m_pi);
+        for (int32_t i = from; i < end; i += 2) {
+          // An odd stretch repeats its last sample in the last pair.
+          const int32_t next = i + 1 < end ? i + 1 : i;
+          PairedCos(pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine[i - from],
+                    &cosine[i + 1 - from]);
+        }
+      }
+    }
     if constexpr (kTracking || kPeak) {
       for (int32_t i = from; i < end; ++i) {
         if constexpr (kTracking) {
           const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
           if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
               Changed(op, s.lastOPos)) {
-            Adopt(m, m.ApplyTracking(ps, pp, io.fLpf[i], ip, op, io.oPos2[i]), s);
+            const float fLpf = io.fLpf[i];
+            Adopt(m,
+                  m.ApplyTracking(ps, pp, ip, op, io.oPos2[i],
+                                  [&] {
+                                    return pitchMoves ? LengthsFrom(strLength[i - from],
+                                                                    posLength[i - from], fLpf)
+                                                      : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
+                                  }),
+                  s);
           }
           const uint32_t w = (s.w + static_cast<uint32_t>(i - from)) & kLineMask;
           const auto older = [&](uint32_t delay) { return ((w - delay) & kLineMask) - 1u; };
@@ -640,7 +690,11 @@ class SampleLoop {
         if constexpr (kPeak) {
           const float pf = io.peakF[i], pq = io.peakQ[i];
           if (Changed(pf, s.lastPeakF) || Changed(pq, s.lastPeakQ)) {
-            Adopt(m, m.ApplyPeak(pf, pq), s);
+            Adopt(m,
+                  m.ApplyPeak(
+                      pf, pq,
+                      [&] { return frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf); }),
+                  s);
           }
           peakA1[i - from] = s.a1;
           peakA2[i - from] = s.a2;

@@ -98,7 +98,7 @@ class Module : public SEModule_base {
  private:
   friend class SampleLoop;
   void ResetState();
-  void UpdateLengths(float pStr, float pPos, float fLpf, float iPos);
+  void UpdateLengths(float pStr, float pPos, const StringLengths& lengths, float iPos);
   void UpdateExcitation(float iPos);
   void UpdatePickups(float oPos, float oPos2);
   // What ApplyChanges ran, as a set of these bits.
@@ -111,8 +111,11 @@ class Module : public SEModule_base {
   uint32_t ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos, float oPos2,
                         float peakF, float peakQ);
   // Its two halves: the tracking step, and the resonator's two settings.
-  uint32_t ApplyTracking(float pStr, float pPos, float fLpf, float iPos, float oPos, float oPos2);
-  uint32_t ApplyPeak(float peakF, float peakQ);
+  template <class Lengths>
+  uint32_t ApplyTracking(float pStr, float pPos, float iPos, float oPos, float oPos2,
+                         const Lengths& lengths);
+  template <class Cosine>
+  uint32_t ApplyPeak(float peakF, float peakQ, const Cosine& cosine);
 };
 
 }  // namespace vorbel

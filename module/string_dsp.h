@@ -41,14 +41,15 @@ struct StringLengths {
   float segmentB;
 };
 
-inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float fLpf) {
-  float full = PitchLength(sampleRate, pStr);
+// The same from the pitch lengths of "p.str" and "p.pos", already found.
+inline StringLengths LengthsFrom(float strLength, float posLength, float fLpf) {
+  float full = strLength;
   if (!(full >= kMinFullLength)) {
     full = static_cast<float>(kMinFullLength);
   } else if (full > kMaxFullLength) {
     full = static_cast<float>(kMaxFullLength);
   }
-  float b = PitchLength(sampleRate, pPos);
+  float b = posLength;
   b = static_cast<float>((static_cast<double>(fLpf) * static_cast<double>(kLenFactorSlope) +
                           static_cast<double>(kLenFactorBase)) *
                          static_cast<double>(b));
@@ -56,6 +57,10 @@ inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float f
     b = static_cast<float>(static_cast<double>(full) - 1.0);
   }
   return {full, b};
+}
+
+inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float fLpf) {
+  return LengthsFrom(PitchLength(sampleRate, pStr), PitchLength(sampleRate, pPos), fLpf);
 }
 
 // The damping coefficient for an "f.lpf" value: 1 - "f.lpf" held in [0, 1],

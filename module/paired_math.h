@@ -1,0 +1,123 @@
+// HalfPeriodToFloat and CosToFloat for two arguments at once: their short paths run in the
+// two lanes of SSE2 double vectors, lane by lane the very operations of the scalar paths in
+// the same order, so each lane rounds exactly as the scalar path would. Where a lane's short
+// path cannot decide its float, the scalar function decides that lane. The sample loop runs
+// them over a stretch of samples whose pitch or resonator frequency moves on every sample.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "module/exact_math.h"
+#include "module/exact_math_tables.h"
+
+namespace vorbel {
+
+// Both lanes' float bits, from lanes 0 and 1 of a float vector.
+inline void StoreTwo(__m128 v, float* first, float* second) {
+  _mm_store_ss(first, v);
+  _mm_store_ss(second, _mm_shuffle_ps(v, v, 1));
+}
+
+// HalfPeriodToFloat(sampleRate, x0) and HalfPeriodToFloat(sampleRate, x1).
+[[gnu::always_inline]] inline void PairedHalfPeriod(float sampleRate, double x0, double x1,
+                                                    float* out0, float* out1) {
+  namespace t = exact_tables;
+  const double rate = static_cast<double>(sampleRate);
+  const __m128d x = _mm_setr_pd(x0, x1);
+  // The short path's range, as in HalfPeriodFast.
+  const __m128d inRange =
+      _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(-256.0)), _mm_cmple_pd(x, _mm_set1_pd(256.0)));
+  if (!(rate >= 0x1p-64 && rate <= 0x1p64) || _mm_movemask_pd(inRange) != 3) {
+    *out0 = HalfPeriodToFloat(sampleRate, x0);
+    *out1 = HalfPeriodToFloat(sampleRate, x1);
+    return;
+  }
+  const __m128d shifter = _mm_set1_pd(0x1.8p52);
+  const __m128d minusX = _mm_xor_pd(x, _mm_set1_pd(-0.0));
+  const __m128d nd =
+      _mm_sub_pd(_mm_add_pd(_mm_mul_pd(minusX, _mm_set1_pd(1024.0)), shifter), shifter);
+  const __m128d r = _mm_sub_pd(minusX, _mm_mul_pd(nd, _mm_set1_pd(1.0 / 1024.0)));
+  const __m128i n = _mm_cvttpd_epi32(nd);  // lanes 0 and 1
+  const int32_t n0 = _mm_cvtsi128_si32(n);
+  const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
+  // 2^k with k = floor(n / 1024), |k| <= 257: the exponent field k + 1023 in each lane.
+  const __m128i field = _mm_add_epi32(_mm_srai_epi32(n, 10), _mm_set1_epi32(1023));
+  const __m128d powerOfTwo =
+      _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(field, _mm_setzero_si128()), 52));
+  const __m128d p = _mm_mul_pd(
+      r, _mm_add_pd(_mm_set1_pd(t::kLn2Hi),
+                    _mm_mul_pd(r, _mm_add_pd(_mm_set1_pd(t::kExp2Taylor2),
+                                             _mm_mul_pd(r, _mm_set1_pd(t::kExp2Taylor3))))));
+  const __m128d table = _mm_setr_pd(t::kExp2Table[n0 & 1023][0], t::kExp2Table[n1 & 1023][0]);
+  const __m128d c =
+      _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(rate * exact_math_detail::kInverse880), table),
+                            _mm_add_pd(_mm_set1_pd(1.0), p)),
+                 powerOfTwo);
+  const __m128d e = _mm_mul_pd(c, _mm_set1_pd(0x1p-45));
+  const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(c, e));
+  const __m128 high = _mm_cvtpd_ps(_mm_add_pd(c, e));
+  const int decided = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
+  StoreTwo(low, out0, out1);
+  if ((decided & 1) == 0) *out0 = HalfPeriodToFloat(sampleRate, x0);
+  if ((decided & 2) == 0) *out1 = HalfPeriodToFloat(sampleRate, x1);
+}
+
+// CosToFloat(x0) and CosToFloat(x1).
+[[gnu::always_inline]] inline void PairedCos(double x0, double x1, float* out0, float* out1) {
+  namespace t = exact_tables;
+  const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_setr_pd(x0, x1));
+  // The short path's range, as in CosFloatFast.
+  const __m128d inRange =
+      _mm_and_pd(_mm_cmpge_pd(ax, _mm_set1_pd(0x1p-27)), _mm_cmplt_pd(ax, _mm_set1_pd(32768.0)));
+  if (_mm_movemask_pd(inRange) != 3) {
+    *out0 = CosToFloat(x0);
+    *out1 = CosToFloat(x1);
+    return;
+  }
+  const __m128d shifter = _mm_set1_pd(0x1.8p52);
+  const __m128d kd =
+      _mm_sub_pd(_mm_add_pd(_mm_mul_pd(ax, _mm_set1_pd(t::k512OverPi)), shifter), shifter);
+  const __m128i k = _mm_cvttpd_epi32(kd);
+  const uint32_t k0 = static_cast<uint32_t>(_mm_cvtsi128_si32(k));
+  const uint32_t k1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)));
+  const __m128d r1 = _mm_sub_pd(ax, _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part1)));
+  const __m128d y = _mm_sub_pd(_mm_sub_pd(r1, _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part2))),
+                               _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part3)));
+  // Each lane's table row and quadrant, as in CosFloatFast: with an even quadrant A is the
+  // row's cosine and B minus its sine, with an odd one A its sine and B its cosine.
+  const double* row0 = t::kCosSinTable[k0 & 255];
+  const double* row1 = t::kCosSinTable[k1 & 255];
+  const uint32_t odd0 = (k0 >> 8) & 1, odd1 = (k1 >> 8) & 1;
+  const __m128d ah = _mm_setr_pd(row0[2 * odd0], row1[2 * odd1]);
+  const __m128d al = _mm_setr_pd(row0[2 * odd0 + 1], row1[2 * odd1 + 1]);
+  const __m128d bh = _mm_setr_pd(std::bit_cast<double>(std::bit_cast<uint64_t>(row0[2 - 2 * odd0]) ^
+                                                       (static_cast<uint64_t>(odd0 ^ 1) << 63)),
+                                 std::bit_cast<double>(std::bit_cast<uint64_t>(row1[2 - 2 * odd1]) ^
+                                                       (static_cast<uint64_t>(odd1 ^ 1) << 63)));
+  const __m128d y2 = _mm_mul_pd(y, y);
+  const __m128d oneMinusCos =
+      _mm_mul_pd(y2, _mm_sub_pd(_mm_set1_pd(0.5), _mm_mul_pd(y2, _mm_set1_pd(1.0 / 24.0))));
+  const __m128d sinMinusY =
+      _mm_mul_pd(_mm_mul_pd(y, y2),
+                 _mm_add_pd(_mm_set1_pd(-(1.0 / 6.0)), _mm_mul_pd(y2, _mm_set1_pd(1.0 / 120.0))));
+  const __m128d rest = _mm_add_pd(
+      _mm_mul_pd(bh, y),
+      _mm_add_pd(_mm_sub_pd(al, _mm_mul_pd(ah, oneMinusCos)), _mm_mul_pd(bh, sinMinusY)));
+  const __m128d error = _mm_set1_pd(exact_math_detail::kCosFloatError);
+  const __m128 low = _mm_cvtpd_ps(_mm_add_pd(ah, _mm_sub_pd(rest, error)));
+  const __m128 high = _mm_cvtpd_ps(_mm_add_pd(ah, _mm_add_pd(rest, error)));
+  const int decided = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
+  // Quadrants 1 and 2 negate: bit 1 of the quadrant plus 1.
+  const __m128i negate = _mm_setr_epi32(static_cast<int32_t>((((k0 >> 8) + 1) & 2) << 30),
+                                        static_cast<int32_t>((((k1 >> 8) + 1) & 2) << 30), 0, 0);
+  StoreTwo(_mm_castsi128_ps(_mm_xor_si128(_mm_castps_si128(low), negate)), out0, out1);
+  if ((decided & 1) == 0) *out0 = CosToFloat(x0);
+  if ((decided & 2) == 0) *out1 = CosToFloat(x1);
+}
+
+}  // namespace vorbel
