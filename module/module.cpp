@@ -322,7 +322,9 @@ constexpr int32_t kMinRun = 8;
 // Samples of a stretch with a moving group, before the next look for a
 // steady run: streams that move on every sample then cost the search only
 // now and then.
-constexpr int32_t kMovingStretch = 32;
+constexpr int32_t kMovingStretch = 64;
+// Such a stretch keeps a set of its samples as the bits of one 64-bit word.
+static_assert(kMovingStretch <= 64);
 
 // The groups of streams a stretch reads on every sample, as bits.
 enum MoveBits : uint32_t {
@@ -449,10 +451,11 @@ class SampleLoop {
       s.lastPeakF = m.m_lastPeakF;
       s.lastPeakQ = m.m_lastPeakQ;
       // Both coefficients follow from the adopted settings alone.
-      s.peakA1 = F(2.0 * D(m.m_peakCos) * D(m.m_peakRadius));
-      s.peakA2 = F(-(D(m.m_peakRadius) * D(m.m_peakRadius)));
-      s.a1 = D(s.peakA1);
-      s.a2 = D(s.peakA2);
+      const PeakPoles poles = PeakCoefficients(m.m_peakCos, m.m_peakRadius);
+      s.peakA1 = poles.a1;
+      s.peakA2 = poles.a2;
+      s.a1 = D(poles.a1);
+      s.a2 = D(poles.a2);
     }
   }
 
@@ -644,10 +647,23 @@ class SampleLoop {
       const float held[] = {s.lastPStr, s.lastPPos};
       pitchMoves = !StreamsHold(pitch, held, from, end);
       if (pitchMoves) {
+        // Bit j: the pitch length of sample from + j that the short path left.
+        uint64_t strLeft = 0, posLeft = 0;
         const float rate = m.m_sampleRate;
         for (int32_t i = from; i < end; ++i) {
-          PairedHalfPeriod(rate, 10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
-                           &strLength[i - from], &posLength[i - from]);
+          const int decided =
+              ShortHalfPeriodPair(rate, 10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
+                                  &strLength[i - from], &posLength[i - from]);
+          strLeft |= static_cast<uint64_t>(~decided & 1) << (i - from);
+          posLeft |= static_cast<uint64_t>((~decided >> 1) & 1) << (i - from);
+        }
+        for (; strLeft != 0; strLeft &= strLeft - 1) {
+          const int32_t j = std::countr_zero(strLeft);
+          strLength[j] = PitchLength(rate, io.pStr[from + j]);
+        }
+        for (; posLeft != 0; posLeft &= posLeft - 1) {
+          const int32_t j = std::countr_zero(posLeft);
+          posLength[j] = PitchLength(rate, io.pPos[from + j]);
         }
       }
     }
@@ -656,18 +672,25 @@ class SampleLoop {
       const float held[] = {s.lastPeakF};
       frequencyMoves = !StreamsHold(frequency, held, from, end);
       if (frequencyMoves) {
+        // Bit j: the cosine of sample from + j that the short path left.
+        uint64_t left = 0;
         const double pi = D(m.m_pi);
         for (int32_t i = from; i < end; i += 2) {
           // An odd stretch repeats its last sample in the last pair.
           const int32_t next = i + 1 < end ? i + 1 : i;
-          PairedCos(pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine[i - from],
-                    &cosine[i + 1 - from]);
+          const int decided = ShortCosPair(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
+                                           &cosine[i - from], &cosine[i + 1 - from]);
+          left |= static_cast<uint64_t>(~decided & 3) << (i - from);
+        }
+        for (; left != 0; left &= left - 1) {
+          const int32_t j = std::countr_zero(left);
+          if (from + j < end) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
         }
       }
     }
-    if constexpr (kTracking || kPeak) {
+    if constexpr (kTracking) {
       for (int32_t i = from; i < end; ++i) {
-        if constexpr (kTracking) {
+        {
           const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
           if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
               Changed(op, s.lastOPos)) {
@@ -687,19 +710,40 @@ class SampleLoop {
                                  older(s.delay4), older(s.delay5), s.fracA,         s.fracB,
                                  s.fracC,         s.fracD};
         }
-        if constexpr (kPeak) {
-          const float pf = io.peakF[i], pq = io.peakQ[i];
-          if (Changed(pf, s.lastPeakF) || Changed(pq, s.lastPeakQ)) {
-            Adopt(m,
-                  m.ApplyPeak(
-                      pf, pq,
-                      [&] { return frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf); }),
-                  s);
-          }
-          peakA1[i - from] = s.a1;
-          peakA2[i - from] = s.a2;
-        }
       }
+    }
+    if constexpr (kPeak) {
+      // The resonator's settings as ApplyPeak and Adopt take them, in locals:
+      // the members follow once, at the stretch's end.
+      float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
+      float cosValue = m.m_peakCos, radius = m.m_peakRadius;
+      for (int32_t i = from; i < end; ++i) {
+        const float pf = io.peakF[i], pq = io.peakQ[i];
+        bool moved = false;
+        if (Changed(pf, lastF)) {
+          lastF = pf;
+          cosValue = frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf);
+          moved = true;
+        }
+        if (Changed(pq, lastQ)) {
+          lastQ = pq;
+          radius = pq;
+          moved = true;
+        }
+        if (moved) {
+          const PeakPoles poles = PeakCoefficients(cosValue, radius);
+          s.peakA1 = poles.a1;
+          s.peakA2 = poles.a2;
+          s.a1 = D(poles.a1);
+          s.a2 = D(poles.a2);
+        }
+        peakA1[i - from] = s.a1;
+        peakA2[i - from] = s.a2;
+      }
+      s.lastPeakF = m.m_lastPeakF = lastF;
+      s.lastPeakQ = m.m_lastPeakQ = lastQ;
+      m.m_peakCos = cosValue;
+      m.m_peakRadius = radius;
     }
     for (int32_t i = from; i < end; ++i) {
       if constexpr (kPeak) {

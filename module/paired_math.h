@@ -1,8 +1,10 @@
-// HalfPeriodToFloat and CosToFloat for two arguments at once: their short paths run in the
-// two lanes of SSE2 double vectors, lane by lane the very operations of the scalar paths in
-// the same order, so each lane rounds exactly as the scalar path would. Where a lane's short
-// path cannot decide its float, the scalar function decides that lane. The sample loop runs
-// them over a stretch of samples whose pitch or resonator frequency moves on every sample.
+// The short paths of HalfPeriodToFloat and CosToFloat for two arguments at once, in the two
+// lanes of SSE2 double vectors: lane by lane the very operations of the scalar short paths in
+// the same order, so each lane rounds exactly as the scalar path would. Each returns which
+// lanes it decided (bit 0 for the first, bit 1 for the second); the scalar functions decide
+// the others. They call nothing, so a loop over them keeps its constants in registers. The
+// sample loop runs them over a stretch of samples whose pitch or resonator frequency moves
+// on every sample.
 #pragma once
 
 #include <emmintrin.h>
@@ -21,20 +23,16 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   _mm_store_ss(second, _mm_shuffle_ps(v, v, 1));
 }
 
-// HalfPeriodToFloat(sampleRate, x0) and HalfPeriodToFloat(sampleRate, x1).
-[[gnu::always_inline]] inline void PairedHalfPeriod(float sampleRate, double x0, double x1,
-                                                    float* out0, float* out1) {
+// HalfPeriodToFloat(sampleRate, x0) and HalfPeriodToFloat(sampleRate, x1), where decided.
+[[gnu::always_inline]] inline int ShortHalfPeriodPair(float sampleRate, double x0, double x1,
+                                                      float* out0, float* out1) {
   namespace t = exact_tables;
   const double rate = static_cast<double>(sampleRate);
   const __m128d x = _mm_setr_pd(x0, x1);
   // The short path's range, as in HalfPeriodFast.
   const __m128d inRange =
       _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(-256.0)), _mm_cmple_pd(x, _mm_set1_pd(256.0)));
-  if (!(rate >= 0x1p-64 && rate <= 0x1p64) || _mm_movemask_pd(inRange) != 3) {
-    *out0 = HalfPeriodToFloat(sampleRate, x0);
-    *out1 = HalfPeriodToFloat(sampleRate, x1);
-    return;
-  }
+  if (!(rate >= 0x1p-64 && rate <= 0x1p64) || _mm_movemask_pd(inRange) != 3) return 0;
   const __m128d shifter = _mm_set1_pd(0x1.8p52);
   const __m128d minusX = _mm_xor_pd(x, _mm_set1_pd(-0.0));
   const __m128d nd =
@@ -62,22 +60,17 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   const int decided = _mm_movemask_ps(
       _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
   StoreTwo(low, out0, out1);
-  if ((decided & 1) == 0) *out0 = HalfPeriodToFloat(sampleRate, x0);
-  if ((decided & 2) == 0) *out1 = HalfPeriodToFloat(sampleRate, x1);
+  return decided & 3;
 }
 
-// CosToFloat(x0) and CosToFloat(x1).
-[[gnu::always_inline]] inline void PairedCos(double x0, double x1, float* out0, float* out1) {
+// CosToFloat(x0) and CosToFloat(x1), where decided.
+[[gnu::always_inline]] inline int ShortCosPair(double x0, double x1, float* out0, float* out1) {
   namespace t = exact_tables;
   const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_setr_pd(x0, x1));
   // The short path's range, as in CosFloatFast.
   const __m128d inRange =
       _mm_and_pd(_mm_cmpge_pd(ax, _mm_set1_pd(0x1p-27)), _mm_cmplt_pd(ax, _mm_set1_pd(32768.0)));
-  if (_mm_movemask_pd(inRange) != 3) {
-    *out0 = CosToFloat(x0);
-    *out1 = CosToFloat(x1);
-    return;
-  }
+  if (_mm_movemask_pd(inRange) != 3) return 0;
   const __m128d shifter = _mm_set1_pd(0x1.8p52);
   const __m128d kd =
       _mm_sub_pd(_mm_add_pd(_mm_mul_pd(ax, _mm_set1_pd(t::k512OverPi)), shifter), shifter);
@@ -116,8 +109,7 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   const __m128i negate = _mm_setr_epi32(static_cast<int32_t>((((k0 >> 8) + 1) & 2) << 30),
                                         static_cast<int32_t>((((k1 >> 8) + 1) & 2) << 30), 0, 0);
   StoreTwo(_mm_castsi128_ps(_mm_xor_si128(_mm_castps_si128(low), negate)), out0, out1);
-  if ((decided & 1) == 0) *out0 = CosToFloat(x0);
-  if ((decided & 2) == 0) *out1 = CosToFloat(x1);
+  return decided & 3;
 }
 
 }  // namespace vorbel

@@ -89,6 +89,16 @@ inline float PeakCosine(float pi, float f) {
   return CosToFloat(static_cast<double>(pi) * static_cast<double>(f));
 }
 
+// The resonator's two feedback coefficients for its cosine and pole radius.
+struct PeakPoles {
+  float a1, a2;
+};
+
+inline PeakPoles PeakCoefficients(float cosine, float radius) {
+  const double r = static_cast<double>(radius);
+  return {static_cast<float>(2.0 * static_cast<double>(cosine) * r), static_cast<float>(-(r * r))};
+}
+
 // Truncation toward zero as a 32-bit integer. Lengths outside the int32 range
 // (only reachable with absurd controls) give INT32_MIN, which is what the
 // hardware conversion yields; positions are reduced into the line anyway.
