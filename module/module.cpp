@@ -124,6 +124,26 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
+namespace {
+
+// SplitDelay of two lengths at once, in SSE2 lanes. The conversion to int32
+// gives INT32_MIN for NaN and lengths outside the int32 range, as
+// TruncateToInt does; the fractions are the same double differences, rounded
+// to float.
+[[gnu::always_inline]] inline void SplitDelays(float x0, float x1, int32_t* whole0,
+                                               float* fraction0, int32_t* whole1,
+                                               float* fraction1) {
+  const __m128 x = _mm_unpacklo_ps(_mm_set_ss(x0), _mm_set_ss(x1));
+  const __m128i whole = _mm_cvttps_epi32(x);
+  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(x), _mm_cvtepi32_pd(whole)));
+  *whole0 = _mm_cvtsi128_si32(whole);
+  *whole1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+  _mm_store_ss(fraction0, fraction);
+  _mm_store_ss(fraction1, _mm_shuffle_ps(fraction, fraction, 1));
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline void Module::UpdateLengths(float pStr, float pPos,
                                                          const StringLengths& lengths, float iPos) {
   m_lastPStr = pStr;
@@ -131,12 +151,7 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
   // Segment A is always at least one sample.
   m_lenB = lengths.segmentB;
   m_lenA = F(D(lengths.full) - D(m_lenB));
-  const DelayPair a = SplitDelay(m_lenA);
-  const DelayPair b = SplitDelay(m_lenB);
-  m_intLenA = a.whole;
-  m_fracLenA = a.fraction;
-  m_intLenB = b.whole;
-  m_fracLenB = b.fraction;
+  SplitDelays(m_lenA, m_lenB, &m_intLenA, &m_fracLenA, &m_intLenB, &m_fracLenB);
   // The excitation follows every length change, moved or not.
   m_lastIPos = iPos;
   UpdateExcitation(iPos);
@@ -148,12 +163,8 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
   if (!(D(m_lenB) - 1.0 >= D(m_exciteToEndB))) m_exciteToEndB = F(D(m_lenB) - 1.0);
   if (!(m_exciteToEndB >= 1.0f)) m_exciteToEndB = 1.0f;
   m_exciteToJunction = F(D(m_lenB) - D(m_exciteToEndB));
-  const DelayPair j = SplitDelay(m_exciteToJunction);
-  const DelayPair e = SplitDelay(m_exciteToEndB);
-  m_intExciteToJunction = j.whole;
-  m_fracExciteToJunction = j.fraction;
-  m_intExciteToEndB = e.whole;
-  m_fracExciteToEndB = e.fraction;
+  SplitDelays(m_exciteToJunction, m_exciteToEndB, &m_intExciteToJunction, &m_fracExciteToJunction,
+              &m_intExciteToEndB, &m_fracExciteToEndB);
 }
 
 [[gnu::always_inline]] inline void Module::UpdatePickups(float oPos, float oPos2) {
@@ -166,12 +177,8 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
   // Pickup 2 has no upper bound; its position is reduced into the line.
   m_pickup2Delay = F(D(oPos2) * D(total));
   if (!(m_pickup2Delay >= 1.0f)) m_pickup2Delay = 1.0f;
-  const DelayPair p2 = SplitDelay(m_pickup2Delay);
-  const DelayPair p1 = SplitDelay(m_pickup1Delay);
-  m_intPickup2 = p2.whole;
-  m_fracPickup2 = p2.fraction;
-  m_intPickup1 = p1.whole;
-  m_fracPickup1 = p1.fraction;
+  SplitDelays(m_pickup2Delay, m_pickup1Delay, &m_intPickup2, &m_fracPickup2, &m_intPickup1,
+              &m_fracPickup1);
 }
 
 // --- Change-guarded updates ---------------------------------------------------
