@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -63,6 +64,29 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   return decided & 3;
 }
 
+// The rows of the cosine table turned for each quadrant q = k / 256 of k = 0..1023:
+// cos(q pi/2 + i pi/512 + y) = A cos y + B sin y with A and B from row i = k mod 256, each
+// carrying the quadrant's sign, so that a lane needs no more than its row. A negated
+// evaluation rounds to the negated float, so the signs change nothing else.
+struct QuadrantRow {
+  double ah, al, bh, unused;
+};
+
+inline constexpr auto kQuadrantRows = [] {
+  std::array<QuadrantRow, 1024> rows{};
+  for (uint32_t k = 0; k < 1024; ++k) {
+    const double* row = exact_tables::kCosSinTable[k & 255];
+    const uint32_t quadrant = k >> 8;
+    const bool even = (quadrant & 1) == 0;
+    const bool negative = quadrant == 1 || quadrant == 2;
+    const double ah = even ? row[0] : row[2];
+    const double al = even ? row[1] : row[3];
+    const double bh = even ? -row[2] : row[0];
+    rows[k] = {negative ? -ah : ah, negative ? -al : al, negative ? -bh : bh, 0.0};
+  }
+  return rows;
+}();
+
 // CosToFloat(x0) and CosToFloat(x1), where decided.
 [[gnu::always_inline]] inline int ShortCosPair(double x0, double x1, float* out0, float* out1) {
   namespace t = exact_tables;
@@ -80,17 +104,11 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   const __m128d r1 = _mm_sub_pd(ax, _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part1)));
   const __m128d y = _mm_sub_pd(_mm_sub_pd(r1, _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part2))),
                                _mm_mul_pd(kd, _mm_set1_pd(t::kPiOver512Part3)));
-  // Each lane's table row and quadrant, as in CosFloatFast: with an even quadrant A is the
-  // row's cosine and B minus its sine, with an odd one A its sine and B its cosine.
-  const double* row0 = t::kCosSinTable[k0 & 255];
-  const double* row1 = t::kCosSinTable[k1 & 255];
-  const uint32_t odd0 = (k0 >> 8) & 1, odd1 = (k1 >> 8) & 1;
-  const __m128d ah = _mm_setr_pd(row0[2 * odd0], row1[2 * odd1]);
-  const __m128d al = _mm_setr_pd(row0[2 * odd0 + 1], row1[2 * odd1 + 1]);
-  const __m128d bh = _mm_setr_pd(std::bit_cast<double>(std::bit_cast<uint64_t>(row0[2 - 2 * odd0]) ^
-                                                       (static_cast<uint64_t>(odd0 ^ 1) << 63)),
-                                 std::bit_cast<double>(std::bit_cast<uint64_t>(row1[2 - 2 * odd1]) ^
-                                                       (static_cast<uint64_t>(odd1 ^ 1) << 63)));
+  const QuadrantRow& row0 = kQuadrantRows[k0 & 1023];
+  const QuadrantRow& row1 = kQuadrantRows[k1 & 1023];
+  const __m128d ah = _mm_setr_pd(row0.ah, row1.ah);
+  const __m128d al = _mm_setr_pd(row0.al, row1.al);
+  const __m128d bh = _mm_setr_pd(row0.bh, row1.bh);
   const __m128d y2 = _mm_mul_pd(y, y);
   const __m128d oneMinusCos =
       _mm_mul_pd(y2, _mm_sub_pd(_mm_set1_pd(0.5), _mm_mul_pd(y2, _mm_set1_pd(1.0 / 24.0))));
@@ -105,10 +123,7 @@ inline void StoreTwo(__m128 v, float* first, float* second) {
   const __m128 high = _mm_cvtpd_ps(_mm_add_pd(ah, _mm_add_pd(rest, error)));
   const int decided = _mm_movemask_ps(
       _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
-  // Quadrants 1 and 2 negate: bit 1 of the quadrant plus 1.
-  const __m128i negate = _mm_setr_epi32(static_cast<int32_t>((((k0 >> 8) + 1) & 2) << 30),
-                                        static_cast<int32_t>((((k1 >> 8) + 1) & 2) << 30), 0, 0);
-  StoreTwo(_mm_castsi128_ps(_mm_xor_si128(_mm_castps_si128(low), negate)), out0, out1);
+  StoreTwo(low, out0, out1);
   return decided & 3;
 }
 
