@@ -101,11 +101,11 @@ inline constexpr double kInverse880 = 1.0 / 880.0;
 // + al)), with A = ah + al, B = bh + bl from the table row of i and the quadrant q. Absolute
 // errors: y's 2^-61 (|B| <= 1); bh y and the sum of the rest rounded, both below 2^-8: 2^-62
 // each; bl sin y left out: 2^-62; 1 - cos y cut after y^4/24: 2^-59.6; the other roundings
-// and sin y cut after y^5/120: below 2^-66. In all below 2^-58, and the formula's double lies
-// within it plus nothing more (it is the correctly rounded cos, and rounding is monotone).
-// The bound E = 2^-52 covers that and the rounding of rest +- E (2^-62) 32 times over. The
-// final additions to ah need no margin: the bounds hold before them, and rounding is
-// monotone. Near a zero of cos the float's ulp is far below E and the exact path decides.
+// and sin y cut after y^5/120: below 2^-66. So ah + rest lies within 2^-58 of cos x itself;
+// the formula's double is cos x rounded, and rounding is monotone, so bounds on cos x round
+// to bounds on it. E = 2^-52 covers the 2^-58 and the rounding of rest +- E (2^-62) 32 times
+// over; the final additions to ah need no margin, for the same reason. Near a zero of cos
+// the float's ulp falls below E and the exact path decides.
 inline constexpr double kCosFloatError = 0x1p-52;
 
 [[gnu::always_inline]] inline bool CosFloatFast(double x, float* result) {
