@@ -124,61 +124,54 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
-namespace {
-
-// SplitDelay of two lengths at once, in SSE2 lanes. The conversion to int32
-// gives INT32_MIN for NaN and lengths outside the int32 range, as
-// TruncateToInt does; the fractions are the same double differences, rounded
-// to float.
-[[gnu::always_inline]] inline void SplitDelays(float x0, float x1, int32_t* whole0,
-                                               float* fraction0, int32_t* whole1,
-                                               float* fraction1) {
-  const __m128 x = _mm_unpacklo_ps(_mm_set_ss(x0), _mm_set_ss(x1));
-  const __m128i whole = _mm_cvttps_epi32(x);
-  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(x), _mm_cvtepi32_pd(whole)));
-  *whole0 = _mm_cvtsi128_si32(whole);
-  *whole1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
-  _mm_store_ss(fraction0, fraction);
-  _mm_store_ss(fraction1, _mm_shuffle_ps(fraction, fraction, 1));
+Tracking Module::LoadTracking() const {
+  return {m_lenA,
+          m_lenB,
+          m_exciteToJunction,
+          m_exciteToEndB,
+          m_pickup2Delay,
+          m_pickup1Delay,
+          m_fracLenA,
+          m_fracLenB,
+          m_fracExciteToJunction,
+          m_fracExciteToEndB,
+          m_fracPickup2,
+          m_fracPickup1,
+          m_lastPStr,
+          m_lastPPos,
+          m_lastIPos,
+          m_lastOPos,
+          m_intLenA,
+          m_intLenB,
+          m_intExciteToJunction,
+          m_intExciteToEndB,
+          m_intPickup2,
+          m_intPickup1};
 }
 
-}  // namespace
-
-[[gnu::always_inline]] inline void Module::UpdateLengths(float pStr, float pPos,
-                                                         const StringLengths& lengths, float iPos) {
-  m_lastPStr = pStr;
-  m_lastPPos = pPos;
-  // Segment A is always at least one sample.
-  m_lenB = lengths.segmentB;
-  m_lenA = F(D(lengths.full) - D(m_lenB));
-  SplitDelays(m_lenA, m_lenB, &m_intLenA, &m_fracLenA, &m_intLenB, &m_fracLenB);
-  // The excitation follows every length change, moved or not.
-  m_lastIPos = iPos;
-  UpdateExcitation(iPos);
-}
-
-[[gnu::always_inline]] inline void Module::UpdateExcitation(float iPos) {
-  m_exciteToEndB = F((D(m_lenA) + D(m_lenB)) * D(iPos));
-  // Upper bound first, so a segment B shorter than 2 samples ends at 1.
-  if (!(D(m_lenB) - 1.0 >= D(m_exciteToEndB))) m_exciteToEndB = F(D(m_lenB) - 1.0);
-  if (!(m_exciteToEndB >= 1.0f)) m_exciteToEndB = 1.0f;
-  m_exciteToJunction = F(D(m_lenB) - D(m_exciteToEndB));
-  SplitDelays(m_exciteToJunction, m_exciteToEndB, &m_intExciteToJunction, &m_fracExciteToJunction,
-              &m_intExciteToEndB, &m_fracExciteToEndB);
-}
-
-[[gnu::always_inline]] inline void Module::UpdatePickups(float oPos, float oPos2) {
-  m_lastOPos = oPos;
-  const float total = F(D(m_lenA) + D(m_lenB));
-  m_pickup1Delay = F(D(oPos) * D(total));
-  // Lower bound first, so a string shorter than 2 samples ends at T - 1.
-  if (!(m_pickup1Delay >= 1.0f)) m_pickup1Delay = 1.0f;
-  if (!(D(total) - 1.0 >= D(m_pickup1Delay))) m_pickup1Delay = F(D(total) - 1.0);
-  // Pickup 2 has no upper bound; its position is reduced into the line.
-  m_pickup2Delay = F(D(oPos2) * D(total));
-  if (!(m_pickup2Delay >= 1.0f)) m_pickup2Delay = 1.0f;
-  SplitDelays(m_pickup2Delay, m_pickup1Delay, &m_intPickup2, &m_fracPickup2, &m_intPickup1,
-              &m_fracPickup1);
+void Module::StoreTracking(const Tracking& t) {
+  m_lenA = t.lenA;
+  m_lenB = t.lenB;
+  m_exciteToJunction = t.exciteToJunction;
+  m_exciteToEndB = t.exciteToEndB;
+  m_pickup2Delay = t.pickup2Delay;
+  m_pickup1Delay = t.pickup1Delay;
+  m_fracLenA = t.fracLenA;
+  m_fracLenB = t.fracLenB;
+  m_fracExciteToJunction = t.fracExciteToJunction;
+  m_fracExciteToEndB = t.fracExciteToEndB;
+  m_fracPickup2 = t.fracPickup2;
+  m_fracPickup1 = t.fracPickup1;
+  m_lastPStr = t.lastPStr;
+  m_lastPPos = t.lastPPos;
+  m_lastIPos = t.lastIPos;
+  m_lastOPos = t.lastOPos;
+  m_intLenA = t.intLenA;
+  m_intLenB = t.intLenB;
+  m_intExciteToJunction = t.intExciteToJunction;
+  m_intExciteToEndB = t.intExciteToEndB;
+  m_intPickup2 = t.intPickup2;
+  m_intPickup1 = t.intPickup1;
 }
 
 // --- Change-guarded updates ---------------------------------------------------
@@ -190,31 +183,11 @@ namespace {
 // result says which updates ran.
 uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos,
                               float oPos2, float peakF, float peakQ) {
+  Tracking t = LoadTracking();
   const uint32_t tracking = ApplyTracking(
-      pStr, pPos, iPos, oPos, oPos2, [&] { return LengthsOf(m_sampleRate, pStr, pPos, fLpf); });
+      t, pStr, pPos, iPos, oPos, oPos2, [&] { return LengthsOf(m_sampleRate, pStr, pPos, fLpf); });
+  if (tracking != 0) StoreTracking(t);
   return tracking | ApplyPeak(peakF, peakQ, [&] { return PeakCosine(m_pi, peakF); });
-}
-
-// `lengths` gives the lengths for these "p.str" and "p.pos" values (and the
-// sample's "f.lpf"), asked only when either moved.
-template <class Lengths>
-[[gnu::always_inline]] inline uint32_t Module::ApplyTracking(float pStr, float pPos, float iPos,
-                                                             float oPos, float oPos2,
-                                                             const Lengths& lengths) {
-  uint32_t moved = 0;
-  if (Changed(pStr, m_lastPStr) || Changed(pPos, m_lastPPos)) {
-    UpdateLengths(pStr, pPos, lengths(), iPos);
-    moved |= kLengthsMoved;
-  } else if (Changed(iPos, m_lastIPos)) {
-    m_lastIPos = iPos;
-    UpdateExcitation(iPos);
-    moved |= kExcitationMoved;
-  }
-  if (Changed(oPos, m_lastOPos)) {
-    UpdatePickups(oPos, oPos2);
-    moved |= kPickupsMoved;
-  }
-  return moved;
 }
 
 // `cosine` gives the resonator's cosine for this "peak.f" value, asked only
@@ -432,38 +405,49 @@ struct HeldControls {
 // The sample loop's steps, with access to the module's updates.
 class SampleLoop {
  public:
+  // Takes over what the tracking updates in `moved` left in `t`.
+  [[gnu::always_inline]] static void AdoptTracking(const Tracking& t, uint32_t moved,
+                                                   LoopState& s) {
+    if (moved & kLengthsMoved) {
+      s.delay0 = static_cast<uint32_t>(t.intLenA);
+      s.delay1 = static_cast<uint32_t>(t.intLenB);
+      s.fracA = _mm_set1_pd(D(t.fracLenA));
+      s.fracB = _mm_set1_pd(D(t.fracLenB));
+      s.lastPStr = t.lastPStr;
+      s.lastPPos = t.lastPPos;
+    }
+    if (moved & (kLengthsMoved | kExcitationMoved)) {
+      s.delay2 = static_cast<uint32_t>(t.intExciteToJunction);
+      s.delay3 = static_cast<uint32_t>(t.intExciteToEndB);
+      s.fracC = _mm_setr_pd(D(t.fracExciteToJunction), D(t.fracExciteToEndB));
+      s.lastIPos = t.lastIPos;
+    }
+    if (moved & kPickupsMoved) {
+      s.delay4 = static_cast<uint32_t>(t.intPickup2);
+      s.delay5 = static_cast<uint32_t>(t.intPickup1);
+      s.fracD = _mm_setr_pd(D(t.fracPickup2), D(t.fracPickup1));
+      s.lastOPos = t.lastOPos;
+    }
+  }
+
+  // Takes over the resonator's settings from the members.
+  [[gnu::always_inline]] static void AdoptPeak(const Module& m, LoopState& s) {
+    s.lastPeakF = m.m_lastPeakF;
+    s.lastPeakQ = m.m_lastPeakQ;
+    // Both coefficients follow from the adopted settings alone.
+    const PeakPoles poles = PeakCoefficients(m.m_peakCos, m.m_peakRadius);
+    s.peakA1 = poles.a1;
+    s.peakA2 = poles.a2;
+    s.a1 = D(poles.a1);
+    s.a2 = D(poles.a2);
+  }
+
   // Takes over what the updates in `moved` left in the members.
   [[gnu::always_inline]] static void Adopt(const Module& m, uint32_t moved, LoopState& s) {
-    if (moved & Module::kLengthsMoved) {
-      s.delay0 = static_cast<uint32_t>(m.m_intLenA);
-      s.delay1 = static_cast<uint32_t>(m.m_intLenB);
-      s.fracA = _mm_set1_pd(D(m.m_fracLenA));
-      s.fracB = _mm_set1_pd(D(m.m_fracLenB));
-      s.lastPStr = m.m_lastPStr;
-      s.lastPPos = m.m_lastPPos;
+    if (moved & (kLengthsMoved | kExcitationMoved | kPickupsMoved)) {
+      AdoptTracking(m.LoadTracking(), moved, s);
     }
-    if (moved & (Module::kLengthsMoved | Module::kExcitationMoved)) {
-      s.delay2 = static_cast<uint32_t>(m.m_intExciteToJunction);
-      s.delay3 = static_cast<uint32_t>(m.m_intExciteToEndB);
-      s.fracC = _mm_setr_pd(D(m.m_fracExciteToJunction), D(m.m_fracExciteToEndB));
-      s.lastIPos = m.m_lastIPos;
-    }
-    if (moved & Module::kPickupsMoved) {
-      s.delay4 = static_cast<uint32_t>(m.m_intPickup2);
-      s.delay5 = static_cast<uint32_t>(m.m_intPickup1);
-      s.fracD = _mm_setr_pd(D(m.m_fracPickup2), D(m.m_fracPickup1));
-      s.lastOPos = m.m_lastOPos;
-    }
-    if (moved & Module::kPeakMoved) {
-      s.lastPeakF = m.m_lastPeakF;
-      s.lastPeakQ = m.m_lastPeakQ;
-      // Both coefficients follow from the adopted settings alone.
-      const PeakPoles poles = PeakCoefficients(m.m_peakCos, m.m_peakRadius);
-      s.peakA1 = poles.a1;
-      s.peakA2 = poles.a2;
-      s.a1 = D(poles.a1);
-      s.a2 = D(poles.a2);
-    }
+    if (moved & Module::kPeakMoved) AdoptPeak(m, s);
   }
 
   // Steps 4 to 11 of a sample, given its eight taps as pairs (2, 0), (1, 3),
@@ -696,28 +680,32 @@ class SampleLoop {
       }
     }
     if constexpr (kTracking) {
+      // The tracking in a local, which the compiler keeps in registers: the
+      // members follow once, at the stretch's end.
+      Tracking t = m.LoadTracking();
+      bool moved = false;
       for (int32_t i = from; i < end; ++i) {
-        {
-          const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
-          if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
-              Changed(op, s.lastOPos)) {
-            const float fLpf = io.fLpf[i];
-            Adopt(m,
-                  m.ApplyTracking(ps, pp, ip, op, io.oPos2[i],
-                                  [&] {
-                                    return pitchMoves ? LengthsFrom(strLength[i - from],
-                                                                    posLength[i - from], fLpf)
-                                                      : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
-                                  }),
-                  s);
-          }
-          const uint32_t w = (s.w + static_cast<uint32_t>(i - from)) & kLineMask;
-          const auto older = [&](uint32_t delay) { return ((w - delay) & kLineMask) - 1u; };
-          positions[i - from] = {older(s.delay0), older(s.delay1), older(s.delay2), older(s.delay3),
-                                 older(s.delay4), older(s.delay5), s.fracA,         s.fracB,
-                                 s.fracC,         s.fracD};
+        const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+        if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
+            Changed(op, t.lastOPos)) {
+          const float fLpf = io.fLpf[i];
+          AdoptTracking(t,
+                        ApplyTracking(t, ps, pp, ip, op, io.oPos2[i],
+                                      [&] {
+                                        return pitchMoves ? LengthsFrom(strLength[i - from],
+                                                                        posLength[i - from], fLpf)
+                                                          : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
+                                      }),
+                        s);
+          moved = true;
         }
+        const uint32_t w = (s.w + static_cast<uint32_t>(i - from)) & kLineMask;
+        const auto older = [&](uint32_t delay) { return ((w - delay) & kLineMask) - 1u; };
+        positions[i - from] = {older(s.delay0), older(s.delay1), older(s.delay2), older(s.delay3),
+                               older(s.delay4), older(s.delay5), s.fracA,         s.fracB,
+                               s.fracC,         s.fracD};
       }
+      if (moved) m.StoreTracking(t);
     }
     if constexpr (kPeak) {
       // The resonator's settings as ApplyPeak and Adopt take them, in locals:
@@ -896,7 +884,7 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
                        m_peakQ + bufferOffset, m_peakAmt + bufferOffset, m_oPos2 + bufferOffset,
                        m_out1 + bufferOffset,  m_out2 + bufferOffset,    sampleCount - 1};
   LoopState s;
-  SampleLoop::Adopt(*this, kLengthsMoved | kPickupsMoved | kPeakMoved, s);
+  SampleLoop::Adopt(*this, kLengthsMoved | kExcitationMoved | kPickupsMoved | kPeakMoved, s);
   s.w = static_cast<uint32_t>(m_writePos[0]);
   s.damp = _mm_setr_pd(D(m_dampState1), D(m_dampState3));
   s.y1 = D(m_peakY1);
