@@ -124,7 +124,7 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
-Tracking Module::LoadTracking() const {
+[[gnu::always_inline]] inline Tracking Module::LoadTracking() const {
   return {m_lenA,
           m_lenB,
           m_exciteToJunction,
@@ -149,7 +149,7 @@ Tracking Module::LoadTracking() const {
           m_intPickup1};
 }
 
-void Module::StoreTracking(const Tracking& t) {
+[[gnu::always_inline]] inline void Module::StoreTracking(const Tracking& t) {
   m_lenA = t.lenA;
   m_lenB = t.lenB;
   m_exciteToJunction = t.exciteToJunction;
@@ -870,6 +870,7 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   // A host that has not handed over every stream gets silence on the outputs it did hand
   // over, rather than whatever its buffers held from an earlier block; the string stands
   // still.
+#pragma GCC unroll 14
   for (const PinRow& row : kPins) {
     if (this->*row.member == nullptr) {
       if (m_out1 != nullptr) std::fill_n(m_out1 + bufferOffset, sampleCount, 0.0f);
@@ -894,6 +895,7 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   // read and write in the order of the steps: the sample step throughout.
   // A call too short for a steady run takes the sample step without looking.
   bool shared = sampleCount < kMinRun;
+#pragma GCC unroll 14
   for (const PinRow& row : kPins) {
     if (row.direction != DR_IN) continue;
     const float* input = this->*row.member + bufferOffset;
