@@ -620,7 +620,7 @@ class SampleLoop {
     constexpr bool kPeak = (kMoves & kMovePeak) != 0;
     // The older read positions, each one below its newer one; a position of
     // 2^32 - 1 stands for a newer position of 0, whose older entry is the
-    // line's last.
+    // line's last. `mayWrap` says whether the stretch has such a position.
     struct Positions {
       uint32_t older0, older1, older2, older3, older4, older5;
       __m128d fracA, fracB, fracC, fracD;
@@ -632,7 +632,7 @@ class SampleLoop {
     // for: they depend on their input alone.
     float strLength[kTracking ? kMovingStretch : 1], posLength[kTracking ? kMovingStretch : 1];
     float cosine[kPeak ? kMovingStretch + 1 : 1];
-    bool pitchMoves = false, frequencyMoves = false;
+    bool pitchMoves = false, frequencyMoves = false, mayWrap = false;
     if constexpr (kTracking) {
       const float* const pitch[] = {io.pStr, io.pPos};
       const float held[] = {s.lastPStr, s.lastPPos};
@@ -684,6 +684,15 @@ class SampleLoop {
       // members follow once, at the stretch's end.
       Tracking t = m.LoadTracking();
       bool moved = false;
+      const auto delaysOf = [](uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
+        return _mm_setr_epi32(static_cast<int32_t>(d0), static_cast<int32_t>(d1),
+                              static_cast<int32_t>(d2), static_cast<int32_t>(d3));
+      };
+      __m128i delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+      __m128i delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+      const __m128i mask = _mm_set1_epi32(kLineMask), one = _mm_set1_epi32(1);
+      // The top bits of every older position: set where a newer one is 0.
+      __m128i wraps = _mm_setzero_si128();
       for (int32_t i = from; i < end; ++i) {
         const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
         if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
@@ -697,15 +706,26 @@ class SampleLoop {
                                                           : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
                                       }),
                         s);
+          delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+          delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
           moved = true;
         }
-        const uint32_t w = (s.w + static_cast<uint32_t>(i - from)) & kLineMask;
-        const auto older = [&](uint32_t delay) { return ((w - delay) & kLineMask) - 1u; };
-        positions[i - from] = {older(s.delay0), older(s.delay1), older(s.delay2), older(s.delay3),
-                               older(s.delay4), older(s.delay5), s.fracA,         s.fracB,
-                               s.fracC,         s.fracD};
+        // The six older positions, four and two at a time.
+        Positions& p = positions[i - from];
+        const __m128i w =
+            _mm_set1_epi32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
+        const __m128i low = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysLow), mask), one);
+        const __m128i high = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysHigh), mask), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.older0), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p.older4), high);
+        wraps = _mm_or_si128(wraps, _mm_or_si128(low, high));
+        p.fracA = s.fracA;
+        p.fracB = s.fracB;
+        p.fracC = s.fracC;
+        p.fracD = s.fracD;
       }
       if (moved) m.StoreTracking(t);
+      mayWrap = _mm_movemask_ps(_mm_castsi128_ps(wraps)) != 0;
     }
     if constexpr (kPeak) {
       // The resonator's settings as ApplyPeak and Adopt take them, in locals:
@@ -740,39 +760,49 @@ class SampleLoop {
       m.m_peakCos = cosValue;
       m.m_peakRadius = radius;
     }
-    for (int32_t i = from; i < end; ++i) {
-      if constexpr (kPeak) {
-        s.a1 = peakA1[i - from];
-        s.a2 = peakA2[i - from];
-      }
-      __m128 a, b, c, d;
-      if constexpr (kTracking) {
-        const Positions& p = positions[i - from];
-        if (((p.older0 | p.older1 | p.older2 | p.older3 | p.older4 | p.older5) >> 31) != 0) {
-          const auto o = [](uint32_t older) { return older & kLineMask; };
-          const auto n = [](uint32_t older) { return (older + 1u) & kLineMask; };
-          a = ReadTapPair(LoadPair(&line[2][o(p.older0)], &line[0][o(p.older0)]),
-                          LoadPair(&line[2][n(p.older0)], &line[0][n(p.older0)]), p.fracA);
-          b = ReadTapPair(LoadPair(&line[1][o(p.older1)], &line[3][o(p.older1)]),
-                          LoadPair(&line[1][n(p.older1)], &line[3][n(p.older1)]), p.fracB);
-          c = ReadTapPair(LoadPair(&line[4][o(p.older2)], &line[5][o(p.older3)]),
-                          LoadPair(&line[4][n(p.older2)], &line[5][n(p.older3)]), p.fracC);
-          d = ReadTapPair(LoadPair(&line[1][o(p.older4)], &line[3][o(p.older5)]),
-                          LoadPair(&line[1][n(p.older4)], &line[3][n(p.older5)]), p.fracD);
-        } else {
-          a = ReadAdjacentPair(&line[2][p.older0], &line[0][p.older0], p.fracA);
-          b = ReadAdjacentPair(&line[1][p.older1], &line[3][p.older1], p.fracB);
-          c = ReadAdjacentPair(&line[4][p.older2], &line[5][p.older3], p.fracC);
-          d = ReadAdjacentPair(&line[1][p.older4], &line[3][p.older5], p.fracD);
+    // The samples, with a check for positions that wrap only where the
+    // stretch has one.
+    const auto samples = [&](auto wrapping) __attribute__((always_inline)) {
+      for (int32_t i = from; i < end; ++i) {
+        if constexpr (kPeak) {
+          s.a1 = peakA1[i - from];
+          s.a2 = peakA2[i - from];
         }
-      } else {
-        const uint32_t j = static_cast<uint32_t>(i - from);
-        a = ReadAdjacentPair(&line[2][older0 + j], &line[0][older0 + j], s.fracA);
-        b = ReadAdjacentPair(&line[1][older1 + j], &line[3][older1 + j], s.fracB);
-        c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
-        d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
+        __m128 a, b, c, d;
+        if constexpr (kTracking) {
+          const Positions& p = positions[i - from];
+          if (decltype(wrapping)::value &&
+              ((p.older0 | p.older1 | p.older2 | p.older3 | p.older4 | p.older5) >> 31) != 0) {
+            const auto o = [](uint32_t older) { return older & kLineMask; };
+            const auto n = [](uint32_t older) { return (older + 1u) & kLineMask; };
+            a = ReadTapPair(LoadPair(&line[2][o(p.older0)], &line[0][o(p.older0)]),
+                            LoadPair(&line[2][n(p.older0)], &line[0][n(p.older0)]), p.fracA);
+            b = ReadTapPair(LoadPair(&line[1][o(p.older1)], &line[3][o(p.older1)]),
+                            LoadPair(&line[1][n(p.older1)], &line[3][n(p.older1)]), p.fracB);
+            c = ReadTapPair(LoadPair(&line[4][o(p.older2)], &line[5][o(p.older3)]),
+                            LoadPair(&line[4][n(p.older2)], &line[5][n(p.older3)]), p.fracC);
+            d = ReadTapPair(LoadPair(&line[1][o(p.older4)], &line[3][o(p.older5)]),
+                            LoadPair(&line[1][n(p.older4)], &line[3][n(p.older5)]), p.fracD);
+          } else {
+            a = ReadAdjacentPair(&line[2][p.older0], &line[0][p.older0], p.fracA);
+            b = ReadAdjacentPair(&line[1][p.older1], &line[3][p.older1], p.fracB);
+            c = ReadAdjacentPair(&line[4][p.older2], &line[5][p.older3], p.fracC);
+            d = ReadAdjacentPair(&line[1][p.older4], &line[3][p.older5], p.fracD);
+          }
+        } else {
+          const uint32_t j = static_cast<uint32_t>(i - from);
+          a = ReadAdjacentPair(&line[2][older0 + j], &line[0][older0 + j], s.fracA);
+          b = ReadAdjacentPair(&line[1][older1 + j], &line[3][older1 + j], s.fracB);
+          c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
+          d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
+        }
+        FinishSample(m, io, s, i, a, b, c, d, controls);
       }
-      FinishSample(m, io, s, i, a, b, c, d, controls);
+    };
+    if (kTracking && mayWrap) {
+      samples(std::true_type{});
+    } else {
+      samples(std::false_type{});
     }
     state = s;
   }
@@ -867,10 +897,10 @@ uint32_t RoomBeforeWrap(const LoopState& s) {
 
 void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   if (sampleCount <= 0) return;
+#pragma GCC unroll 14
   // A host that has not handed over every stream gets silence on the outputs it did hand
   // over, rather than whatever its buffers held from an earlier block; the string stands
   // still.
-#pragma GCC unroll 14
   for (const PinRow& row : kPins) {
     if (this->*row.member == nullptr) {
       if (m_out1 != nullptr) std::fill_n(m_out1 + bufferOffset, sampleCount, 0.0f);
