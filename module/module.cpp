@@ -641,10 +641,10 @@ class SampleLoop {
         // Bit j: the pitch length of sample from + j that the short path left.
         uint64_t strLeft = 0, posLeft = 0;
         const float rate = m.m_sampleRate;
+        const HalfPeriodPairs pairs(rate);
         for (int32_t i = from; i < end; ++i) {
-          const int decided =
-              ShortHalfPeriodPair(rate, 10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
-                                  &strLength[i - from], &posLength[i - from]);
+          const int decided = pairs.Short(10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
+                                          &strLength[i - from], &posLength[i - from]);
           strLeft |= static_cast<uint64_t>(~decided & 1) << (i - from);
           posLeft |= static_cast<uint64_t>((~decided >> 1) & 1) << (i - from);
         }
@@ -666,11 +666,12 @@ class SampleLoop {
         // Bit j: the cosine of sample from + j that the short path left.
         uint64_t left = 0;
         const double pi = D(m.m_pi);
+        const CosPairs pairs;
         for (int32_t i = from; i < end; i += 2) {
           // An odd stretch repeats its last sample in the last pair.
           const int32_t next = i + 1 < end ? i + 1 : i;
-          const int decided = ShortCosPair(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
-                                           &cosine[i - from], &cosine[i + 1 - from]);
+          const int decided = pairs.Short(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
+                                          &cosine[i - from], &cosine[i + 1 - from]);
           left |= static_cast<uint64_t>(~decided & 3) << (i - from);
         }
         for (; left != 0; left &= left - 1) {

@@ -85,14 +85,17 @@ Count CheckPairs(const std::vector<double>& arguments, Paired paired, Scalar sca
 }
 
 Count CheckCosines(const std::vector<double>& arguments) {
-  return CheckPairs(arguments, ShortCosPair, CosToFloat, "cos");
+  const CosPairs pairs;
+  return CheckPairs(
+      arguments, [&](double a, double b, float* x, float* y) { return pairs.Short(a, b, x, y); },
+      CosToFloat, "cos");
 }
 
 Count CheckHalfPeriods(float rate, const std::vector<double>& arguments) {
   return CheckPairs(
       arguments,
-      [rate](double a, double b, float* x, float* y) {
-        return ShortHalfPeriodPair(rate, a, b, x, y);
+      [pairs = HalfPeriodPairs(rate)](double a, double b, float* x, float* y) {
+        return pairs.Short(a, b, x, y);
       },
       [rate](double x) { return HalfPeriodToFloat(rate, x); }, "half period");
 }
