@@ -236,8 +236,8 @@ template <class Cosine>
 //   stream at the moment the order says. It serves every sample of a host
 //   that hands one buffer to an input and an output (that sample's outputs
 //   are written before its "f.pos" and "in" are read, and before the next
-//   sample's inputs are read), and, otherwise, a sample on which a read
-//   position wraps while the tracking holds.
+//   sample's inputs are read), and, otherwise, a sample on which a read or
+//   write position wraps.
 // - Stretches, taken only when no output stream overlaps an input stream.
 //   The streams fall into three groups: the tracking ("p.str", "p.pos",
 //   "i.pos", "o.pos"), the resonator's settings ("peak.f", "peak.q") and the
@@ -302,9 +302,7 @@ constexpr int32_t kMinRun = 8;
 // Samples of a stretch with a moving group, before the next look for a
 // steady run: streams that move on every sample then cost the search only
 // now and then.
-constexpr int32_t kMovingStretch = 64;
-// Such a stretch keeps a set of its samples as the bits of one 64-bit word.
-static_assert(kMovingStretch <= 64);
+constexpr int32_t kMovingStretch = 128;
 
 // The groups of streams a stretch reads on every sample, as bits.
 enum MoveBits : uint32_t {
@@ -638,23 +636,20 @@ class SampleLoop {
       const float held[] = {s.lastPStr, s.lastPPos};
       pitchMoves = !StreamsHold(pitch, held, from, end);
       if (pitchMoves) {
-        // Bit j: the pitch length of sample from + j that the short path left.
-        uint64_t strLeft = 0, posLeft = 0;
+        // Per sample, bit 0 and 1: "p.str" and "p.pos" lengths the short path left.
+        uint8_t left[kMovingStretch];
+        int anyLeft = 0;
         const float rate = m.m_sampleRate;
         const HalfPeriodPairs pairs(rate);
         for (int32_t i = from; i < end; ++i) {
           const int decided = pairs.Short(10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
                                           &strLength[i - from], &posLength[i - from]);
-          strLeft |= static_cast<uint64_t>(~decided & 1) << (i - from);
-          posLeft |= static_cast<uint64_t>((~decided >> 1) & 1) << (i - from);
+          left[i - from] = static_cast<uint8_t>(~decided & 3);
+          anyLeft |= ~decided & 3;
         }
-        for (; strLeft != 0; strLeft &= strLeft - 1) {
-          const int32_t j = std::countr_zero(strLeft);
-          strLength[j] = PitchLength(rate, io.pStr[from + j]);
-        }
-        for (; posLeft != 0; posLeft &= posLeft - 1) {
-          const int32_t j = std::countr_zero(posLeft);
-          posLength[j] = PitchLength(rate, io.pPos[from + j]);
+        for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
+          if (left[j] & 1) strLength[j] = PitchLength(rate, io.pStr[from + j]);
+          if (left[j] & 2) posLength[j] = PitchLength(rate, io.pPos[from + j]);
         }
       }
     }
@@ -663,8 +658,9 @@ class SampleLoop {
       const float held[] = {s.lastPeakF};
       frequencyMoves = !StreamsHold(frequency, held, from, end);
       if (frequencyMoves) {
-        // Bit j: the cosine of sample from + j that the short path left.
-        uint64_t left = 0;
+        // Per pair of samples, bit 0 and 1: the cosines the short path left.
+        uint8_t left[kMovingStretch / 2 + 1];
+        int anyLeft = 0;
         const double pi = D(m.m_pi);
         const CosPairs pairs;
         for (int32_t i = from; i < end; i += 2) {
@@ -672,11 +668,11 @@ class SampleLoop {
           const int32_t next = i + 1 < end ? i + 1 : i;
           const int decided = pairs.Short(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
                                           &cosine[i - from], &cosine[i + 1 - from]);
-          left |= static_cast<uint64_t>(~decided & 3) << (i - from);
+          left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
+          anyLeft |= ~decided & 3;
         }
-        for (; left != 0; left &= left - 1) {
-          const int32_t j = std::countr_zero(left);
-          if (from + j < end) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
+        for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
+          if ((left[j / 2] >> (j & 1)) & 1) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
         }
       }
     }
@@ -938,27 +934,26 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
     int32_t i = 0;
     while (i < sampleCount) {
       const uint32_t room = RoomBeforeWrap(s);
+      if (room == 0) {
+        // A position wraps on this very sample.
+        SampleLoop::StepStretch(*this, io, s, i, i + 1);
+        ++i;
+        continue;
+      }
       const int32_t left = sampleCount - i;
-      if (room != 0) {
-        const int32_t limit = i + static_cast<int32_t>(std::min<uint32_t>(room, left));
-        const int32_t steady = SteadyLength(io, s, i, limit);
-        if (steady == limit - i || steady >= kMinRun) {
-          SampleLoop::RunStretch(0, *this, io, s, i, i + steady);
-          i += steady;
-          continue;
-        }
+      const int32_t limit = i + static_cast<int32_t>(std::min<uint32_t>(room, left));
+      const int32_t steady = SteadyLength(io, s, i, limit);
+      if (steady == limit - i || steady >= kMinRun) {
+        SampleLoop::RunStretch(0, *this, io, s, i, i + steady);
+        i += steady;
+        continue;
       }
       // Something moves: a stretch that reads the moving groups on every sample.
+      // Moving positions are found afresh on every sample; held ones count up
+      // until one wraps.
       int32_t end = i + std::min(left, kMovingStretch);
       const uint32_t moves = MovesIn(io, s, i, end);
-      if ((moves & kMoveTracking) == 0) {
-        if (room == 0) {
-          SampleLoop::StepStretch(*this, io, s, i, i + 1);
-          ++i;
-          continue;
-        }
-        end = std::min(end, i + static_cast<int32_t>(std::min<uint32_t>(room, left)));
-      }
+      if ((moves & kMoveTracking) == 0) end = std::min(end, limit);
       SampleLoop::RunStretch(moves, *this, io, s, i, end);
       i = end;
     }
