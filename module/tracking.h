@@ -29,16 +29,17 @@ enum TrackingMoves : uint32_t {
 // SplitDelay of two lengths at once, in SSE2 lanes. The conversion to int32 gives INT32_MIN
 // for NaN and lengths outside the int32 range, as TruncateToInt does; the fractions are the
 // same double differences, rounded to float.
-[[gnu::always_inline]] inline void SplitDelays(float x0, float x1, int32_t* whole0,
-                                               float* fraction0, int32_t* whole1,
-                                               float* fraction1) {
+struct DelayPairs {
+  DelayPair first, second;
+};
+
+[[gnu::always_inline]] inline DelayPairs SplitDelays(float x0, float x1) {
   const __m128 x = _mm_unpacklo_ps(_mm_set_ss(x0), _mm_set_ss(x1));
   const __m128i whole = _mm_cvttps_epi32(x);
   const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(x), _mm_cvtepi32_pd(whole)));
-  *whole0 = _mm_cvtsi128_si32(whole);
-  *whole1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
-  _mm_store_ss(fraction0, fraction);
-  _mm_store_ss(fraction1, _mm_shuffle_ps(fraction, fraction, 1));
+  return {{_mm_cvtsi128_si32(whole), _mm_cvtss_f32(fraction)},
+          {_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)),
+           _mm_cvtss_f32(_mm_shuffle_ps(fraction, fraction, 1))}};
 }
 
 [[gnu::always_inline]] inline void UpdateExcitation(Tracking& t, float iPos) {
@@ -50,8 +51,11 @@ enum TrackingMoves : uint32_t {
   if (!(toEndB >= 1.0f)) toEndB = 1.0f;
   t.exciteToEndB = toEndB;
   t.exciteToJunction = static_cast<float>(lenB - static_cast<double>(toEndB));
-  SplitDelays(t.exciteToJunction, t.exciteToEndB, &t.intExciteToJunction, &t.fracExciteToJunction,
-              &t.intExciteToEndB, &t.fracExciteToEndB);
+  const DelayPairs d = SplitDelays(t.exciteToJunction, t.exciteToEndB);
+  t.intExciteToJunction = d.first.whole;
+  t.fracExciteToJunction = d.first.fraction;
+  t.intExciteToEndB = d.second.whole;
+  t.fracExciteToEndB = d.second.fraction;
 }
 
 // `lengths` holds LengthsOf for these "p.str" and "p.pos" values and the sample's "f.lpf".
@@ -62,7 +66,11 @@ enum TrackingMoves : uint32_t {
   // Segment A is always at least one sample.
   t.lenB = lengths.segmentB;
   t.lenA = static_cast<float>(static_cast<double>(lengths.full) - static_cast<double>(t.lenB));
-  SplitDelays(t.lenA, t.lenB, &t.intLenA, &t.fracLenA, &t.intLenB, &t.fracLenB);
+  const DelayPairs d = SplitDelays(t.lenA, t.lenB);
+  t.intLenA = d.first.whole;
+  t.fracLenA = d.first.fraction;
+  t.intLenB = d.second.whole;
+  t.fracLenB = d.second.fraction;
   // The excitation follows every length change, moved or not.
   t.lastIPos = iPos;
   UpdateExcitation(t, iPos);
@@ -81,8 +89,11 @@ enum TrackingMoves : uint32_t {
   float pickup2 = static_cast<float>(static_cast<double>(oPos2) * total);
   if (!(pickup2 >= 1.0f)) pickup2 = 1.0f;
   t.pickup2Delay = pickup2;
-  SplitDelays(t.pickup2Delay, t.pickup1Delay, &t.intPickup2, &t.fracPickup2, &t.intPickup1,
-              &t.fracPickup1);
+  const DelayPairs d = SplitDelays(t.pickup2Delay, t.pickup1Delay);
+  t.intPickup2 = d.first.whole;
+  t.fracPickup2 = d.first.fraction;
+  t.intPickup1 = d.second.whole;
+  t.fracPickup1 = d.second.fraction;
 }
 
 // The tracking step of one sample: each update runs when its watched input moved. `lengths`
