@@ -389,6 +389,22 @@ struct SampleControls {
   float JunctionCoef(int32_t i) const { return JunctionCoefficient(fPos[i]); }
 };
 
+// True when every value from `from` to `to` is ordered-unequal to the one
+// before it, the first to `before`: a watched input that moves on every sample.
+inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float before) {
+  if (!Changed(s[from], before)) return false;
+  int32_t j = from + 1;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 now = _mm_loadu_ps(s + j), previous = _mm_loadu_ps(s + j - 1);
+    const __m128 changed = _mm_or_ps(_mm_cmplt_ps(now, previous), _mm_cmpgt_ps(now, previous));
+    if (_mm_movemask_ps(changed) != 0xF) return false;
+  }
+  for (; j < to; ++j) {
+    if (!Changed(s[j], s[j - 1])) return false;
+  }
+  return true;
+}
+
 // The four controls, read once for a stretch that holds them.
 struct HeldControls {
   float dampCoef, peakAmt, feed, junctionCoef;
@@ -624,7 +640,7 @@ class SampleLoop {
       __m128d fracA, fracB, fracC, fracD;
     };
     Positions positions[kTracking ? kMovingStretch : 1];
-    double peakA1[kPeak ? kMovingStretch : 1], peakA2[kPeak ? kMovingStretch : 1];
+    double peakA1[kPeak ? kMovingStretch + 1 : 1], peakA2[kPeak ? kMovingStretch + 1 : 1];
     // Where the pitch or the resonator's frequency moves, their powers of two
     // and cosines come first, two at a time, whether or not each is then asked
     // for: they depend on their input alone.
@@ -725,37 +741,63 @@ class SampleLoop {
       mayWrap = _mm_movemask_ps(_mm_castsi128_ps(wraps)) != 0;
     }
     if constexpr (kPeak) {
-      // The resonator's settings as ApplyPeak and Adopt take them, in locals:
-      // the members follow once, at the stretch's end.
-      float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
-      float cosValue = m.m_peakCos, radius = m.m_peakRadius;
-      for (int32_t i = from; i < end; ++i) {
-        const float pf = io.peakF[i], pq = io.peakQ[i];
-        bool moved = false;
-        if (Changed(pf, lastF)) {
-          lastF = pf;
-          cosValue = frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf);
-          moved = true;
+      const float* const radius[] = {io.peakQ};
+      const float radiusHeld[] = {s.lastPeakQ};
+      if (frequencyMoves && StreamsHold(radius, radiusHeld, from, end) &&
+          ChangesOnEverySample(io.peakF, from, end, s.lastPeakF)) {
+        // Every sample adopts its own cosine and the radius stays: the first
+        // coefficient follows the cosines two at a time, the second stays.
+        const double r = D(m.m_peakRadius);
+        const double a2 = D(PeakCoefficients(0.0f, m.m_peakRadius).a2);
+        for (int32_t j = 0; j < end - from; j += 2) {
+          // 2 cos r, rounded to float, as PeakCoefficients computes it; an odd
+          // stretch's last pair reads the cosine past its end, which it holds.
+          const __m128d a1 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(
+              _mm_mul_pd(_mm_set1_pd(2.0), _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
+                                               reinterpret_cast<const double*>(&cosine[j]))))),
+              _mm_set1_pd(r))));
+          _mm_storeu_pd(&peakA1[j], a1);
+          peakA2[j] = a2;
+          peakA2[j + 1] = a2;
         }
-        if (Changed(pq, lastQ)) {
-          lastQ = pq;
-          radius = pq;
-          moved = true;
+        const int32_t last = end - 1 - from;
+        s.lastPeakF = m.m_lastPeakF = io.peakF[end - 1];
+        m.m_peakCos = cosine[last];
+        s.peakA1 = F(peakA1[last]);
+        s.a1 = peakA1[last];
+      } else {
+        // The resonator's settings as ApplyPeak and Adopt take them, in locals:
+        // the members follow once, at the stretch's end.
+        float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
+        float cosValue = m.m_peakCos, radiusValue = m.m_peakRadius;
+        for (int32_t i = from; i < end; ++i) {
+          const float pf = io.peakF[i], pq = io.peakQ[i];
+          bool moved = false;
+          if (Changed(pf, lastF)) {
+            lastF = pf;
+            cosValue = frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf);
+            moved = true;
+          }
+          if (Changed(pq, lastQ)) {
+            lastQ = pq;
+            radiusValue = pq;
+            moved = true;
+          }
+          if (moved) {
+            const PeakPoles poles = PeakCoefficients(cosValue, radiusValue);
+            s.peakA1 = poles.a1;
+            s.peakA2 = poles.a2;
+            s.a1 = D(poles.a1);
+            s.a2 = D(poles.a2);
+          }
+          peakA1[i - from] = s.a1;
+          peakA2[i - from] = s.a2;
         }
-        if (moved) {
-          const PeakPoles poles = PeakCoefficients(cosValue, radius);
-          s.peakA1 = poles.a1;
-          s.peakA2 = poles.a2;
-          s.a1 = D(poles.a1);
-          s.a2 = D(poles.a2);
-        }
-        peakA1[i - from] = s.a1;
-        peakA2[i - from] = s.a2;
+        s.lastPeakF = m.m_lastPeakF = lastF;
+        s.lastPeakQ = m.m_lastPeakQ = lastQ;
+        m.m_peakCos = cosValue;
+        m.m_peakRadius = radiusValue;
       }
-      s.lastPeakF = m.m_lastPeakF = lastF;
-      s.lastPeakQ = m.m_lastPeakQ = lastQ;
-      m.m_peakCos = cosValue;
-      m.m_peakRadius = radius;
     }
     // The samples, with a check for positions that wrap only where the
     // stretch has one.

@@ -272,9 +272,12 @@ TEST(AgainstReference, MovingGroupsMatchBitForBit) {
   struct Case {
     const char* name;
     std::vector<int> moving;
+    bool pauses = true;  // each moving stream holds its value now and then
   };
   const Case cases[] = {
       {"pitch", {kPStr}},
+      {"pitch on every sample", {kPStr, kPPos}, false},
+      {"resonator frequency on every sample", {kPeakF}, false},
       {"excitation", {kIPos}},
       {"pickup", {kOPos}},
       {"resonator frequency", {kPeakF}},
@@ -298,12 +301,12 @@ TEST(AgainstReference, MovingGroupsMatchBitForBit) {
       std::fill(sc.streams[p].begin(), sc.streams[p].end(), held[p]);
     }
     for (int p : c.moving) {
-      // A slow sine, with the value of every fourth sample held for the next:
-      // the moving streams also pause for a sample or two now and then.
+      // A slow sine, in most cases with the value of every fourth sample held
+      // for the next: the moving streams also pause now and then.
       std::vector<float>& s = sc.streams[p];
       const float depth = p == kFeed ? 0.005f : 0.02f;
       for (size_t i = 0; i < s.size(); ++i) {
-        const size_t at = i % 4 == 1 ? i - 1 : i;
+        const size_t at = c.pauses && i % 4 == 1 ? i - 1 : i;
         s[i] = held[p] + depth * std::sin(0.003f * static_cast<float>(at) + static_cast<float>(p));
       }
     }
