@@ -706,24 +706,9 @@ class SampleLoop {
       const __m128i mask = _mm_set1_epi32(kLineMask), one = _mm_set1_epi32(1);
       // The top bits of every older position: set where a newer one is 0.
       __m128i wraps = _mm_setzero_si128();
-      for (int32_t i = from; i < end; ++i) {
-        const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
-        if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
-            Changed(op, t.lastOPos)) {
-          const float fLpf = io.fLpf[i];
-          AdoptTracking(t,
-                        ApplyTracking(t, ps, pp, ip, op, io.oPos2[i],
-                                      [&] {
-                                        return pitchMoves ? LengthsFrom(strLength[i - from],
-                                                                        posLength[i - from], fLpf)
-                                                          : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
-                                      }),
-                        s);
-          delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
-          delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
-          moved = true;
-        }
-        // The six older positions, four and two at a time.
+      // The six older positions of sample i, four and two at a time, and the
+      // fractions.
+      const auto record = [&](int32_t i) __attribute__((always_inline)) {
         Positions& p = positions[i - from];
         const __m128i w =
             _mm_set1_epi32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
@@ -736,6 +721,45 @@ class SampleLoop {
         p.fracB = s.fracB;
         p.fracC = s.fracC;
         p.fracD = s.fracD;
+      };
+      const float* const placement[] = {io.iPos, io.oPos};
+      const float placementHeld[] = {t.lastIPos, t.lastOPos};
+      if (pitchMoves &&
+          (ChangesOnEverySample(io.pStr, from, end, t.lastPStr) ||
+           ChangesOnEverySample(io.pPos, from, end, t.lastPPos)) &&
+          StreamsHold(placement, placementHeld, from, end)) {
+        // The lengths change on every sample and nothing else does: every
+        // sample runs the length update, with the excitation.
+        const float iPos = t.lastIPos;
+        for (int32_t i = from; i < end; ++i) {
+          UpdateLengths(t, io.pStr[i], io.pPos[i],
+                        LengthsFrom(strLength[i - from], posLength[i - from], io.fLpf[i]), iPos);
+          AdoptTracking(t, kLengthsMoved, s);
+          delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+          record(i);
+        }
+        moved = from < end;
+      } else {
+        for (int32_t i = from; i < end; ++i) {
+          const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+          if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
+              Changed(op, t.lastOPos)) {
+            const float fLpf = io.fLpf[i];
+            AdoptTracking(t,
+                          ApplyTracking(t, ps, pp, ip, op, io.oPos2[i],
+                                        [&] {
+                                          return pitchMoves
+                                                     ? LengthsFrom(strLength[i - from],
+                                                                   posLength[i - from], fLpf)
+                                                     : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
+                                        }),
+                          s);
+            delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+            delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+            moved = true;
+          }
+          record(i);
+        }
       }
       if (moved) m.StoreTracking(t);
       mayWrap = _mm_movemask_ps(_mm_castsi128_ps(wraps)) != 0;
