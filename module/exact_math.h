@@ -108,6 +108,20 @@ inline constexpr double kInverse880 = 1.0 / 880.0;
 // the float's ulp falls below E and the exact path decides.
 inline constexpr double kCosFloatError = 0x1p-52;
 
+// cos(q pi/2 + i pi/512 + y) = +-(A cos y + B sin y) for k = 256 q + i (mod 1024): A and B as
+// double-doubles from the table row of i, turned for the quadrant q, and the quadrant's sign.
+struct CosRow {
+  double ah, al, bh, bl;
+  bool negative;
+};
+
+[[gnu::always_inline]] inline CosRow CosRowOf(uint32_t k) {
+  const double* row = exact_tables::kCosSinTable[k & 255];
+  const uint32_t quadrant = (k >> 8) & 3;
+  if ((quadrant & 1) == 0) return {row[0], row[1], -row[2], -row[3], quadrant == 2};
+  return {row[2], row[3], row[0], row[1], quadrant == 1};
+}
+
 [[gnu::always_inline]] inline bool CosFloatFast(double x, float* result) {
   namespace t = exact_tables;
   const double ax = x < 0 ? -x : x;
@@ -116,13 +130,8 @@ inline constexpr double kCosFloatError = 0x1p-52;
   const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(kd));
   const double r1 = ax - kd * t::kPiOver512Part1;  // exact (Sterbenz)
   const double y = (r1 - kd * t::kPiOver512Part2) - kd * t::kPiOver512Part3;
-  const uint32_t i = k & 255;
-  const uint32_t quadrant = (k >> 8) & 3;
-  const double* row = t::kCosSinTable[i];
-  const bool even = (quadrant & 1) == 0;
-  const double ah = even ? row[0] : row[2];
-  const double al = even ? row[1] : row[3];
-  const double bh = even ? -row[2] : row[0];
+  const CosRow row = CosRowOf(k);
+  const double ah = row.ah, al = row.al, bh = row.bh;
   const double y2 = y * y;
   const double oneMinusCos = y2 * (0.5 - y2 * (1.0 / 24.0));
   const double sinMinusY = y * y2 * (-(1.0 / 6.0) + y2 * (1.0 / 120.0));
@@ -130,7 +139,7 @@ inline constexpr double kCosFloatError = 0x1p-52;
   const float low = static_cast<float>(ah + (rest - kCosFloatError));
   const float high = static_cast<float>(ah + (rest + kCosFloatError));
   if (std::bit_cast<uint32_t>(low) != std::bit_cast<uint32_t>(high)) return false;
-  *result = (quadrant == 1 || quadrant == 2) ? -low : low;
+  *result = row.negative ? -low : low;
   return true;
 }
 

@@ -312,32 +312,40 @@ enum MoveBits : uint32_t {
   kMoveAll = 7,
 };
 
-// True when each stream keeps the bits of its held value from `from` to `to`;
-// four samples per comparison.
+// How many samples from `from` on, up to `to`, each stream keeps the bits of
+// its held value: four samples per comparison.
 template <size_t kCount>
-inline bool StreamsHold(const float* const (&streams)[kCount], const float (&held)[kCount],
-                        int32_t from, int32_t to) {
+inline int32_t HeldLength(const float* const (&streams)[kCount], const float (&held)[kCount],
+                          int32_t from, int32_t to) {
   __m128i expected[kCount];
-#pragma GCC unroll 4
-  for (size_t s = 0; s < kCount; ++s) {
-    expected[s] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[s])));
+#pragma GCC unroll 10
+  for (size_t k = 0; k < kCount; ++k) {
+    expected[k] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[k])));
   }
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
     __m128i same = _mm_set1_epi32(-1);
-#pragma GCC unroll 4
-    for (size_t s = 0; s < kCount; ++s) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[s] + j));
-      same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[s]));
+#pragma GCC unroll 10
+    for (size_t k = 0; k < kCount; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[k] + j));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[k]));
     }
-    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (mask != 0xF) return j - from + __builtin_ctz(~mask);
   }
   for (; j < to; ++j) {
-    for (size_t s = 0; s < kCount; ++s) {
-      if (BitsOf(streams[s][j]) != BitsOf(held[s])) return false;
+    for (size_t k = 0; k < kCount; ++k) {
+      if (BitsOf(streams[k][j]) != BitsOf(held[k])) return j - from;
     }
   }
-  return true;
+  return to - from;
+}
+
+// True when each stream keeps the bits of its held value from `from` to `to`.
+template <size_t kCount>
+inline bool StreamsHold(const float* const (&streams)[kCount], const float (&held)[kCount],
+                        int32_t from, int32_t to) {
+  return HeldLength(streams, held, from, to) == to - from;
 }
 
 // The streams of one call, from its buffer offset on.
@@ -899,34 +907,11 @@ namespace {
 // hold their remembered bits and "f.lpf", "peak.amt", "feed" and "f.pos" hold
 // the bits they have at `from`: four samples per comparison.
 int32_t SteadyLength(const CallStreams& io, const LoopState& s, int32_t from, int32_t limit) {
-  constexpr int32_t kStreams = 10;
-  const float* const streams[kStreams] = {io.pStr,  io.pPos, io.iPos,    io.oPos, io.peakF,
-                                          io.peakQ, io.fLpf, io.peakAmt, io.feed, io.fPos};
-  const float held[kStreams] = {s.lastPStr,    s.lastPPos,   s.lastIPos,    s.lastOPos,
-                                s.lastPeakF,   s.lastPeakQ,  io.fLpf[from], io.peakAmt[from],
-                                io.feed[from], io.fPos[from]};
-  __m128i expected[kStreams];
-#pragma GCC unroll 10
-  for (int32_t k = 0; k < kStreams; ++k) {
-    expected[k] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[k])));
-  }
-  int32_t j = from;
-  for (; j + 4 <= limit; j += 4) {
-    __m128i same = _mm_set1_epi32(-1);
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kStreams; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[k] + j));
-      same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[k]));
-    }
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
-    if (mask != 0xF) return j - from + __builtin_ctz(~mask);
-  }
-  for (; j < limit; ++j) {
-    for (int32_t k = 0; k < kStreams; ++k) {
-      if (BitsOf(streams[k][j]) != BitsOf(held[k])) return j - from;
-    }
-  }
-  return limit - from;
+  const float* const streams[] = {io.pStr,  io.pPos, io.iPos,    io.oPos, io.peakF,
+                                  io.peakQ, io.fLpf, io.peakAmt, io.feed, io.fPos};
+  const float held[] = {s.lastPStr,  s.lastPPos,    s.lastIPos,       s.lastOPos,    s.lastPeakF,
+                        s.lastPeakQ, io.fLpf[from], io.peakAmt[from], io.feed[from], io.fPos[from]};
+  return HeldLength(streams, held, from, limit);
 }
 
 // Which groups of streams move in [from, limit).
