@@ -278,7 +278,8 @@ void TimeToolKit(benchmark::State& state) {
 
 // --- exp2 and cos per call ----------------------------------------------------------------
 // The module's correctly rounded exp2 and cos (module/exact_math.h) beside the C library's
-// std::pow(2, x), std::exp2 and std::cos, on the arguments of the pitch and resonator updates.
+// std::pow(2, x), std::exp2 and std::cos, on the arguments of the pitch and resonator updates,
+// and the float formulas the module evaluates with them.
 
 // 10 v - 5 for the "p.str" and "p.pos" streams of vorbel_pitch_mod, alternately.
 std::vector<double> PitchArguments() {
@@ -331,6 +332,28 @@ void math_exact_cos(benchmark::State& state) {
 BENCHMARK(math_exact_cos);
 void math_std_cos(benchmark::State& state) { TimePerCall<Cos>(state, PeakArguments()); }
 BENCHMARK(math_std_cos);
+
+// The float results the module keeps: the half period at 48 kHz and the resonator's cosine, by
+// the formulas on the exact functions and by HalfPeriodToFloat and CosToFloat (the same bits).
+double HalfPeriodFormula(double x) {
+  return static_cast<float>((48000.0 / (440.0 * vorbel::ExactExp2(x))) * 0.5);
+}
+double HalfPeriodFloat(double x) { return vorbel::HalfPeriodToFloat(48000.0f, x); }
+double CosFormula(double x) { return static_cast<float>(vorbel::ExactCos(x)); }
+double CosFloat(double x) { return vorbel::CosToFloat(x); }
+
+void math_half_period_formula(benchmark::State& state) {
+  TimePerCall<HalfPeriodFormula>(state, PitchArguments());
+}
+BENCHMARK(math_half_period_formula);
+void math_half_period_float(benchmark::State& state) {
+  TimePerCall<HalfPeriodFloat>(state, PitchArguments());
+}
+BENCHMARK(math_half_period_float);
+void math_cos_formula(benchmark::State& state) { TimePerCall<CosFormula>(state, PeakArguments()); }
+BENCHMARK(math_cos_formula);
+void math_cos_float(benchmark::State& state) { TimePerCall<CosFloat>(state, PeakArguments()); }
+BENCHMARK(math_cos_float);
 
 void stk_stifkarp(benchmark::State& state) { TimeToolKit<stk::StifKarp>(state); }
 BENCHMARK(stk_stifkarp)->Arg(256);

@@ -1,5 +1,6 @@
 #include "module/exact_math.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -447,14 +448,8 @@ CosSinTails TailsOf(Pair y) {
   }
   // cos(q pi/2 + a + y) with a = i pi/512 in [0, pi/2): +-cos(a + y) or +-sin(a + y), as
   // A cos y + B sin y = A + B sin y - A (1 - cos y).
-  const uint32_t i = k & 255;
-  const uint32_t quadrant = (k >> 8) & 3;
-  const double* row = t::kCosSinTable[i];
-  const bool even = (quadrant & 1) == 0;
-  const double ah = even ? row[0] : row[2];
-  const double al = even ? row[1] : row[3];
-  const double bh = even ? -row[2] : row[0];
-  const double bl = even ? -row[3] : row[1];
+  const exact_math_detail::CosRow row = exact_math_detail::CosRowOf(k);
+  const double ah = row.ah, al = row.al, bh = row.bh, bl = row.bl;
   CosSinTails tails = TailsOf(y);
   double rounded;
   // First stage: bh yh rounded. Fast2Sum holds: |ah| >= cos(255 pi/512) > 0.006 exceeds the
@@ -474,7 +469,7 @@ CosSinTails TailsOf(Pair y) {
       return false;
     }
   }
-  *result = (quadrant == 1 || quadrant == 2) ? -rounded : rounded;
+  *result = row.negative ? -rounded : rounded;
   return true;
 }
 
@@ -514,6 +509,13 @@ uint64_t Exp2Bits(double x) {
   if (Exp2FastPath(x, &result)) return BitsOf(result);
   return Exp2WideBits(x);
 }
+
+uint32_t HalfPeriodBits(float sampleRate, double x) {
+  const double period = static_cast<double>(sampleRate) / (440.0 * ExactExp2(x));
+  return std::bit_cast<uint32_t>(static_cast<float>(period * 0.5));
+}
+
+uint32_t CosFloatBits(double x) { return std::bit_cast<uint32_t>(static_cast<float>(ExactCos(x))); }
 
 uint64_t CosBits(double x) {
   const double ax = x < 0 ? -x : x;

@@ -12,8 +12,10 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "module/fp_env.h"
+#include "module/paired_math.h"
 
 namespace vorbel {
 namespace {
@@ -122,54 +124,54 @@ void SE_CALL Module::ProcessEntry(void* instance, int32_t bufferOffset, int32_t 
 
 // --- Length and position tracking ------------------------------------------
 
-void Module::UpdateLengths(float pStr, float pPos, float fLpf, float iPos) {
-  m_lastPStr = pStr;
-  m_lastPPos = pPos;
-  const StringLengths lengths = LengthsOf(m_sampleRate, pStr, pPos, fLpf);
-  // Segment A is always at least one sample.
-  m_lenB = lengths.segmentB;
-  m_lenA = F(D(lengths.full) - D(m_lenB));
-  const DelayPair a = SplitDelay(m_lenA);
-  const DelayPair b = SplitDelay(m_lenB);
-  m_intLenA = a.whole;
-  m_fracLenA = a.fraction;
-  m_intLenB = b.whole;
-  m_fracLenB = b.fraction;
-  // The excitation follows every length change, moved or not.
-  m_lastIPos = iPos;
-  UpdateExcitation(iPos);
+[[gnu::always_inline]] inline Tracking Module::LoadTracking() const {
+  return {m_lenA,
+          m_lenB,
+          m_exciteToJunction,
+          m_exciteToEndB,
+          m_pickup2Delay,
+          m_pickup1Delay,
+          m_fracLenA,
+          m_fracLenB,
+          m_fracExciteToJunction,
+          m_fracExciteToEndB,
+          m_fracPickup2,
+          m_fracPickup1,
+          m_lastPStr,
+          m_lastPPos,
+          m_lastIPos,
+          m_lastOPos,
+          m_intLenA,
+          m_intLenB,
+          m_intExciteToJunction,
+          m_intExciteToEndB,
+          m_intPickup2,
+          m_intPickup1};
 }
 
-void Module::UpdateExcitation(float iPos) {
-  m_exciteToEndB = F((D(m_lenA) + D(m_lenB)) * D(iPos));
-  // Upper bound first, so a segment B shorter than 2 samples ends at 1.
-  if (!(D(m_lenB) - 1.0 >= D(m_exciteToEndB))) m_exciteToEndB = F(D(m_lenB) - 1.0);
-  if (!(m_exciteToEndB >= 1.0f)) m_exciteToEndB = 1.0f;
-  m_exciteToJunction = F(D(m_lenB) - D(m_exciteToEndB));
-  const DelayPair j = SplitDelay(m_exciteToJunction);
-  const DelayPair e = SplitDelay(m_exciteToEndB);
-  m_intExciteToJunction = j.whole;
-  m_fracExciteToJunction = j.fraction;
-  m_intExciteToEndB = e.whole;
-  m_fracExciteToEndB = e.fraction;
-}
-
-void Module::UpdatePickups(float oPos, float oPos2) {
-  m_lastOPos = oPos;
-  const float total = F(D(m_lenA) + D(m_lenB));
-  m_pickup1Delay = F(D(oPos) * D(total));
-  // Lower bound first, so a string shorter than 2 samples ends at T - 1.
-  if (!(m_pickup1Delay >= 1.0f)) m_pickup1Delay = 1.0f;
-  if (!(D(total) - 1.0 >= D(m_pickup1Delay))) m_pickup1Delay = F(D(total) - 1.0);
-  // Pickup 2 has no upper bound; its position is reduced into the line.
-  m_pickup2Delay = F(D(oPos2) * D(total));
-  if (!(m_pickup2Delay >= 1.0f)) m_pickup2Delay = 1.0f;
-  const DelayPair p2 = SplitDelay(m_pickup2Delay);
-  const DelayPair p1 = SplitDelay(m_pickup1Delay);
-  m_intPickup2 = p2.whole;
-  m_fracPickup2 = p2.fraction;
-  m_intPickup1 = p1.whole;
-  m_fracPickup1 = p1.fraction;
+[[gnu::always_inline]] inline void Module::StoreTracking(const Tracking& t) {
+  m_lenA = t.lenA;
+  m_lenB = t.lenB;
+  m_exciteToJunction = t.exciteToJunction;
+  m_exciteToEndB = t.exciteToEndB;
+  m_pickup2Delay = t.pickup2Delay;
+  m_pickup1Delay = t.pickup1Delay;
+  m_fracLenA = t.fracLenA;
+  m_fracLenB = t.fracLenB;
+  m_fracExciteToJunction = t.fracExciteToJunction;
+  m_fracExciteToEndB = t.fracExciteToEndB;
+  m_fracPickup2 = t.fracPickup2;
+  m_fracPickup1 = t.fracPickup1;
+  m_lastPStr = t.lastPStr;
+  m_lastPPos = t.lastPPos;
+  m_lastIPos = t.lastIPos;
+  m_lastOPos = t.lastOPos;
+  m_intLenA = t.intLenA;
+  m_intLenB = t.intLenB;
+  m_intExciteToJunction = t.intExciteToJunction;
+  m_intExciteToEndB = t.intExciteToEndB;
+  m_intPickup2 = t.intPickup2;
+  m_intPickup1 = t.intPickup1;
 }
 
 // --- Change-guarded updates ---------------------------------------------------
@@ -181,22 +183,22 @@ void Module::UpdatePickups(float oPos, float oPos2) {
 // result says which updates ran.
 uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos,
                               float oPos2, float peakF, float peakQ) {
+  Tracking t = LoadTracking();
+  const uint32_t tracking = ApplyTracking(
+      t, pStr, pPos, iPos, oPos, oPos2, [&] { return LengthsOf(m_sampleRate, pStr, pPos, fLpf); });
+  if (tracking != 0) StoreTracking(t);
+  return tracking | ApplyPeak(peakF, peakQ, [&] { return PeakCosine(m_pi, peakF); });
+}
+
+// `cosine` gives the resonator's cosine for this "peak.f" value, asked only
+// when it moved.
+template <class Cosine>
+[[gnu::always_inline]] inline uint32_t Module::ApplyPeak(float peakF, float peakQ,
+                                                         const Cosine& cosine) {
   uint32_t moved = 0;
-  if (Changed(pStr, m_lastPStr) || Changed(pPos, m_lastPPos)) {
-    UpdateLengths(pStr, pPos, fLpf, iPos);
-    moved |= kLengthsMoved;
-  } else if (Changed(iPos, m_lastIPos)) {
-    m_lastIPos = iPos;
-    UpdateExcitation(iPos);
-    moved |= kExcitationMoved;
-  }
-  if (Changed(oPos, m_lastOPos)) {
-    UpdatePickups(oPos, oPos2);
-    moved |= kPickupsMoved;
-  }
   if (Changed(peakF, m_lastPeakF)) {
     m_lastPeakF = peakF;
-    m_peakCos = PeakCosine(m_pi, peakF);
+    m_peakCos = cosine();
     moved |= kPeakMoved;
   }
   if (Changed(peakQ, m_lastPeakQ)) {
@@ -210,7 +212,7 @@ uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, fl
 // --- The sample loop ----------------------------------------------------------
 //
 // Runs on the host's audio thread: it allocates nothing, locks nothing and
-// calls nothing in the host. pow and cos run only when a watched input moves.
+// calls nothing in the host. exp2 and cos run only when a watched input moves.
 //
 // Read positions are reduced modulo the line length. For every integer delay
 // in 0..8191 that is exactly the single conditional wrap of a circular line;
@@ -219,30 +221,35 @@ uint32_t Module::ApplyChanges(float pStr, float pPos, float fLpf, float iPos, fl
 // int32 range) land on the same entry as the delay modulo 8192, so no read or
 // write ever leaves a line.
 //
-// Speed. For the length of a call the state lives in locals, where the
-// compiler keeps it in registers and no store to an output stream can touch
-// it; the members are brought up to date at the end of the call, those that
-// each sample rewrites with the values of the call's last sample. The six
-// write positions always hold the same value, so one local stands for all
-// six. The eight taps are computed two at a time in SSE2 registers (two
-// doubles, or the low two floats of four), lane by lane exactly the scalar
-// formula.
+// Speed. For the length of a stretch of samples the state lives in locals,
+// where the compiler keeps it in registers and no store to an output stream
+// can touch it; each kind of stretch is a function of its own, so that each
+// gets the registers to itself. The members are brought up to date at the end
+// of the call, those that each sample rewrites with the values of the call's
+// last sample. The six write positions always hold the same value, so one
+// local stands for all six. The eight taps are computed two at a time in SSE2
+// registers (two doubles, or the low two floats of four), lane by lane exactly
+// the scalar formula.
 //
 // Two ways through a call:
 // - The sample step: the steps of one sample in their order, reading each
 //   stream at the moment the order says. It serves every sample of a host
 //   that hands one buffer to an input and an output (that sample's outputs
 //   are written before its "f.pos" and "in" are read, and before the next
-//   sample's inputs are read), and, otherwise, samples on which a watched
-//   input moves or a read position wraps.
-// - Steady runs, taken only when no output stream overlaps an input stream:
-//   a stretch of samples on which the six watched inputs hold the values the
-//   updates last copied (bit for bit) and "f.lpf", "peak.amt", "feed" and
-//   "f.pos" hold the value they have on the run's first sample, and on which
-//   no read position and no write position wraps. There the controls are
-//   read once, the tracking step has nothing to do (every guard would find
-//   its input unchanged), and the read positions just count up, so each tap
-//   reads its two entries with one 8-byte load.
+//   sample's inputs are read), and, otherwise, a sample on which a read or
+//   write position wraps.
+// - Stretches, taken only when no output stream overlaps an input stream.
+//   The streams fall into three groups: the tracking ("p.str", "p.pos",
+//   "i.pos", "o.pos"), the resonator's settings ("peak.f", "peak.q") and the
+//   controls read on every sample ("f.lpf", "peak.amt", "feed", "f.pos"). A
+//   stretch holds a group when each of its streams keeps the same bits
+//   throughout: the watched ones the values the updates last copied, the
+//   others the value on the stretch's first sample. A held group is read once
+//   (its guards would find nothing changed); a moving one on every sample.
+//   While the tracking holds, the read positions just count up and the
+//   stretch ends before one wraps; either way each tap reads its two adjacent
+//   entries with one 8-byte load, except where a newer entry is a line's
+//   first. A steady run, every group held, is the common case.
 //
 // Exactness: every formula is the double-precision one, rounded to float once
 // where it is stored. Where a formula is a single addition, subtraction or
@@ -288,103 +295,182 @@ inline bool Overlap(const float* a, const float* b, int32_t n) {
   return x < y + bytes && y < x + bytes;
 }
 
-// Samples that take the sample step after a steady run could not start
-// because a control moved, before the next attempt: controls that move on
-// every sample then cost the search only now and then.
-constexpr int32_t kStepsAfterMove = 8;
-
-// A steady run cut short by a moving control is taken only from this length
-// on; below it the sample steps are cheaper than setting the run up.
+// A steady run cut short by a moving stream is taken only from this length
+// on; below it the stretch with the moving group is taken instead.
 constexpr int32_t kMinRun = 8;
 
-// The streams a steady run compares: the six watched inputs and the four
-// controls it reads once.
-constexpr int32_t kSteadyStreams = 10;
+// Samples of a stretch with a moving group, before the next look for a
+// steady run: streams that move on every sample then cost the search only
+// now and then.
+constexpr int32_t kMovingStretch = 128;
 
-}  // namespace
+// The groups of streams a stretch reads on every sample, as bits.
+enum MoveBits : uint32_t {
+  kMoveTracking = 1,  // "p.str", "p.pos", "i.pos", "o.pos"
+  kMovePeak = 2,      // "peak.f", "peak.q"
+  kMoveControls = 4,  // "f.lpf", "peak.amt", "feed", "f.pos"
+  kMoveAll = 7,
+};
 
-void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
-  if (sampleCount <= 0) return;
-  // A host that has not handed over every stream gets silence on the outputs it did hand
-  // over, rather than whatever its buffers held from an earlier block; the string stands
-  // still.
-  for (const PinRow& row : kPins) {
-    if (this->*row.member == nullptr) {
-      if (m_out1 != nullptr) std::fill_n(m_out1 + bufferOffset, sampleCount, 0.0f);
-      if (m_out2 != nullptr) std::fill_n(m_out2 + bufferOffset, sampleCount, 0.0f);
-      return;
+// How many samples from `from` on, up to `to`, each stream keeps the bits of
+// its held value: four samples per comparison.
+template <size_t kCount>
+inline int32_t HeldLength(const float* const (&streams)[kCount], const float (&held)[kCount],
+                          int32_t from, int32_t to) {
+  __m128i expected[kCount];
+#pragma GCC unroll 10
+  for (size_t k = 0; k < kCount; ++k) {
+    expected[k] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[k])));
+  }
+  int32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    __m128i same = _mm_set1_epi32(-1);
+#pragma GCC unroll 10
+    for (size_t k = 0; k < kCount; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[k] + j));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[k]));
+    }
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (mask != 0xF) return j - from + __builtin_ctz(~mask);
+  }
+  for (; j < to; ++j) {
+    for (size_t k = 0; k < kCount; ++k) {
+      if (BitsOf(streams[k][j]) != BitsOf(held[k])) return j - from;
     }
   }
+  return to - from;
+}
 
-  const float* in = m_in + bufferOffset;
-  const float* pStr = m_pStr + bufferOffset;
-  const float* pPos = m_pPos + bufferOffset;
-  const float* fPos = m_fPos + bufferOffset;
-  const float* iPos = m_iPos + bufferOffset;
-  const float* oPos = m_oPos + bufferOffset;
-  const float* feed = m_feed + bufferOffset;
-  const float* fLpf = m_fLpf + bufferOffset;
-  const float* peakF = m_peakF + bufferOffset;
-  const float* peakQ = m_peakQ + bufferOffset;
-  const float* peakAmt = m_peakAmt + bufferOffset;
-  const float* oPos2 = m_oPos2 + bufferOffset;
-  float* out1 = m_out1 + bufferOffset;
-  float* out2 = m_out2 + bufferOffset;
+// True when each stream keeps the bits of its held value from `from` to `to`.
+template <size_t kCount>
+inline bool StreamsHold(const float* const (&streams)[kCount], const float (&held)[kCount],
+                        int32_t from, int32_t to) {
+  return HeldLength(streams, held, from, to) == to - from;
+}
 
-  // What the change-guarded updates leave, as the loop reads it: the delays
-  // (unsigned, so that any int32 delay wraps without overflow), the fractions
-  // as pairs of doubles, one pair per two taps, the remembered values and the
-  // resonator's coefficients.
+// The streams of one call, from its buffer offset on.
+struct CallStreams {
+  const float* in;
+  const float* pStr;
+  const float* pPos;
+  const float* fPos;
+  const float* iPos;
+  const float* oPos;
+  const float* feed;
+  const float* fLpf;
+  const float* peakF;
+  const float* peakQ;
+  const float* peakAmt;
+  const float* oPos2;
+  float* out1;
+  float* out2;
+  int32_t last;  // the call's last sample
+};
+
+// What the loop keeps for the length of a call. What the change-guarded
+// updates leave, as the loop reads it: the delays (unsigned, so that any
+// int32 delay wraps without overflow), the fractions as pairs of doubles, one
+// pair per two taps, the remembered values and the resonator's coefficients.
+// What it carries from sample to sample: the write position, both damping
+// memories (as doubles, which hold the stored floats exactly) and the
+// resonator's.
+struct LoopState {
   uint32_t delay0, delay1, delay2, delay3, delay4, delay5;
   __m128d fracA, fracB, fracC, fracD;  // taps (2, 0), (1, 3), (4, 5), (6, 7)
   float lastPStr, lastPPos, lastIPos, lastOPos, lastPeakF, lastPeakQ;
   float peakA1, peakA2;
   double a1, a2;
-  // Takes over what the updates in `moved` left in the members.
-  const auto adopt = [&](uint32_t moved) __attribute__((always_inline)) {
+  uint32_t w;
+  __m128d damp;
+  double y1, y2;
+};
+
+// The four controls, read on every sample.
+struct SampleControls {
+  const float* fLpf;
+  const float* peakAmt;
+  const float* feed;
+  const float* fPos;
+  float DampCoef(int32_t i) const { return DampCoefficient(fLpf[i]); }
+  float PeakAmt(int32_t i) const { return peakAmt[i]; }
+  float Feed(int32_t i) const { return feed[i]; }
+  float JunctionCoef(int32_t i) const { return JunctionCoefficient(fPos[i]); }
+};
+
+// True when every value from `from` to `to` is ordered-unequal to the one
+// before it, the first to `before`: a watched input that moves on every sample.
+inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float before) {
+  if (!Changed(s[from], before)) return false;
+  int32_t j = from + 1;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 now = _mm_loadu_ps(s + j), previous = _mm_loadu_ps(s + j - 1);
+    const __m128 changed = _mm_or_ps(_mm_cmplt_ps(now, previous), _mm_cmpgt_ps(now, previous));
+    if (_mm_movemask_ps(changed) != 0xF) return false;
+  }
+  for (; j < to; ++j) {
+    if (!Changed(s[j], s[j - 1])) return false;
+  }
+  return true;
+}
+
+// The four controls, read once for a stretch that holds them.
+struct HeldControls {
+  float dampCoef, peakAmt, feed, junctionCoef;
+  float DampCoef(int32_t) const { return dampCoef; }
+  float PeakAmt(int32_t) const { return peakAmt; }
+  float Feed(int32_t) const { return feed; }
+  float JunctionCoef(int32_t) const { return junctionCoef; }
+};
+
+}  // namespace
+
+// The sample loop's steps, with access to the module's updates.
+class SampleLoop {
+ public:
+  // Takes over what the tracking updates in `moved` left in `t`.
+  [[gnu::always_inline]] static void AdoptTracking(const Tracking& t, uint32_t moved,
+                                                   LoopState& s) {
     if (moved & kLengthsMoved) {
-      delay0 = static_cast<uint32_t>(m_intLenA);
-      delay1 = static_cast<uint32_t>(m_intLenB);
-      fracA = _mm_set1_pd(D(m_fracLenA));
-      fracB = _mm_set1_pd(D(m_fracLenB));
-      lastPStr = m_lastPStr;
-      lastPPos = m_lastPPos;
+      s.delay0 = static_cast<uint32_t>(t.intLenA);
+      s.delay1 = static_cast<uint32_t>(t.intLenB);
+      s.fracA = _mm_set1_pd(D(t.fracLenA));
+      s.fracB = _mm_set1_pd(D(t.fracLenB));
+      s.lastPStr = t.lastPStr;
+      s.lastPPos = t.lastPPos;
     }
     if (moved & (kLengthsMoved | kExcitationMoved)) {
-      delay2 = static_cast<uint32_t>(m_intExciteToJunction);
-      delay3 = static_cast<uint32_t>(m_intExciteToEndB);
-      fracC = _mm_setr_pd(D(m_fracExciteToJunction), D(m_fracExciteToEndB));
-      lastIPos = m_lastIPos;
+      s.delay2 = static_cast<uint32_t>(t.intExciteToJunction);
+      s.delay3 = static_cast<uint32_t>(t.intExciteToEndB);
+      s.fracC = _mm_setr_pd(D(t.fracExciteToJunction), D(t.fracExciteToEndB));
+      s.lastIPos = t.lastIPos;
     }
     if (moved & kPickupsMoved) {
-      delay4 = static_cast<uint32_t>(m_intPickup2);
-      delay5 = static_cast<uint32_t>(m_intPickup1);
-      fracD = _mm_setr_pd(D(m_fracPickup2), D(m_fracPickup1));
-      lastOPos = m_lastOPos;
+      s.delay4 = static_cast<uint32_t>(t.intPickup2);
+      s.delay5 = static_cast<uint32_t>(t.intPickup1);
+      s.fracD = _mm_setr_pd(D(t.fracPickup2), D(t.fracPickup1));
+      s.lastOPos = t.lastOPos;
     }
-    if (moved & kPeakMoved) {
-      lastPeakF = m_lastPeakF;
-      lastPeakQ = m_lastPeakQ;
-      // Both coefficients follow from the adopted settings alone.
-      peakA1 = F(2.0 * D(m_peakCos) * D(m_peakRadius));
-      peakA2 = F(-(D(m_peakRadius) * D(m_peakRadius)));
-      a1 = D(peakA1);
-      a2 = D(peakA2);
+  }
+
+  // Takes over the resonator's settings from the members.
+  [[gnu::always_inline]] static void AdoptPeak(const Module& m, LoopState& s) {
+    s.lastPeakF = m.m_lastPeakF;
+    s.lastPeakQ = m.m_lastPeakQ;
+    // Both coefficients follow from the adopted settings alone.
+    const PeakPoles poles = PeakCoefficients(m.m_peakCos, m.m_peakRadius);
+    s.peakA1 = poles.a1;
+    s.peakA2 = poles.a2;
+    s.a1 = D(poles.a1);
+    s.a2 = D(poles.a2);
+  }
+
+  // Takes over what the updates in `moved` left in the members.
+  [[gnu::always_inline]] static void Adopt(const Module& m, uint32_t moved, LoopState& s) {
+    if (moved & (kLengthsMoved | kExcitationMoved | kPickupsMoved)) {
+      AdoptTracking(m.LoadTracking(), moved, s);
     }
-  };
-  adopt(kLengthsMoved | kPickupsMoved | kPeakMoved);
-
-  // Carried from sample to sample: the write position, both damping memories
-  // (as doubles, which hold the stored floats exactly) and the resonator's.
-  uint32_t w = static_cast<uint32_t>(m_writePos[0]);
-  __m128d damp = _mm_setr_pd(D(m_dampState1), D(m_dampState3));
-  double y1 = D(m_peakY1);
-  double y2 = D(m_peakY2);
-
-  const __m128 flush = _mm_set1_ps(kFlushOffset);
-  const __m128 sign = _mm_set1_ps(-0.0f);
-
-  const int32_t last = sampleCount - 1;
+    if (moved & Module::kPeakMoved) AdoptPeak(m, s);
+  }
 
   // Steps 4 to 11 of a sample, given its eight taps as pairs (2, 0), (1, 3),
   // (4, 5), (6, 7). `controls` reads "f.lpf", "peak.amt", "feed" and "f.pos"
@@ -393,22 +479,27 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   //
   // Tap 3 goes on to the junction without waiting for the resonator, which
   // only tap 1 passes through: tap 1 continues on its own from step 5.
-  const auto finish = [&](int32_t i, __m128 a, __m128 b, __m128 c, __m128 d, auto& controls)
-      __attribute__((always_inline)) {
+  template <class Controls>
+  [[gnu::always_inline]] static void FinishSample(Module& m, const CallStreams& io, LoopState& s,
+                                                  int32_t i, __m128 a, __m128 b, __m128 c, __m128 d,
+                                                  const Controls& controls) {
+    const __m128 flush = _mm_set1_ps(kFlushOffset);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+
     // 4. Damping lowpass on the two waves arriving at segment B's ends.
     const float k = controls.DampCoef(i);
     const __m128d bd = _mm_cvtps_pd(b);
     const __m128 damped =
-        _mm_cvtpd_ps(_mm_sub_pd(bd, _mm_mul_pd(_mm_sub_pd(bd, damp), _mm_set1_pd(D(k)))));
-    damp = _mm_cvtps_pd(damped);
+        _mm_cvtpd_ps(_mm_sub_pd(bd, _mm_mul_pd(_mm_sub_pd(bd, s.damp), _mm_set1_pd(D(k)))));
+    s.damp = _mm_cvtps_pd(damped);
 
     // 5. Peak resonator on the wave arriving at end B.
-    const double damped1 = _mm_cvtsd_f64(damp);
-    const float peakOut = F(a1 * y1 + damped1 + a2 * y2);
-    y2 = y1;
-    y1 = D(peakOut);
+    const double damped1 = _mm_cvtsd_f64(s.damp);
+    const float peakOut = F(s.a1 * s.y1 + damped1 + s.a2 * s.y2);
+    s.y2 = s.y1;
+    s.y1 = D(peakOut);
     const double amt = D(controls.PeakAmt(i));
-    float t1 = F((1.0 - amt) * damped1 + y1 * amt);
+    float t1 = F((1.0 - amt) * damped1 + s.y1 * amt);
 
     // 6. Flush taps 0, 1 and 3; tap 2 keeps its value. Taps 2, 0 and 3 sit in
     // lanes 0, 1 and 3 of one vector.
@@ -425,8 +516,8 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
     d = _mm_mul_ps(d, f);
 
     // 8. Outputs, written before this sample's "f.pos" and "in" are read.
-    _mm_store_ss(&out1[i], d);
-    _mm_store_ss(&out2[i], _mm_shuffle_ps(d, d, 1));
+    _mm_store_ss(&io.out1[i], d);
+    _mm_store_ss(&io.out2[i], _mm_shuffle_ps(d, d, 1));
 
     // 9. Junction coefficient.
     const float rho = controls.JunctionCoef(i);
@@ -442,22 +533,24 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
     const __m128d back = _mm_shuffle_pd(across, across, 1);
     const __m128 scattered = _mm_cvtpd_ps(
         _mm_add_pd(_mm_mul_pd(across, _mm_set1_pd(1.0 + r)), _mm_mul_pd(back, _mm_set1_pd(r))));
-    _mm_store_ss(&m_line[0][w], _mm_xor_ps(q, sign));
-    _mm_store_ss(&m_line[1][w], scattered);
-    _mm_store_ss(&m_line[2][w], _mm_shuffle_ps(scattered, scattered, 1));
-    _mm_store_ss(&m_line[3][w],
+    const uint32_t w = s.w;
+    _mm_store_ss(&m.m_line[0][w], _mm_xor_ps(q, sign));
+    _mm_store_ss(&m.m_line[1][w], scattered);
+    _mm_store_ss(&m.m_line[2][w], _mm_shuffle_ps(scattered, scattered, 1));
+    _mm_store_ss(&m.m_line[3][w],
                  _mm_xor_ps(_mm_add_ss(_mm_set_ss(t1), _mm_shuffle_ps(c, c, 1)), sign));
     // The input enters bit for bit, signalling NaNs included.
     uint32_t input;
-    std::memcpy(&input, &in[i], sizeof input);
-    std::memcpy(&m_line[4][w], &input, sizeof input);
-    std::memcpy(&m_line[5][w], &input, sizeof input);
+    std::memcpy(&input, &io.in[i], sizeof input);
+    std::memcpy(&m.m_line[4][w], &input, sizeof input);
+    std::memcpy(&m.m_line[5][w], &input, sizeof input);
 
-    if (i == last) {
-      const uint32_t delay[kGroupCount] = {delay0, delay1, delay2, delay3, delay4, delay5};
+    if (i == io.last) {
+      const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2,
+                                           s.delay3, s.delay4, s.delay5};
       for (int32_t g = 0; g < kGroupCount; ++g) {
-        m_readNewer[g] = static_cast<int32_t>((w - delay[g]) & kLineMask);
-        m_readOlder[g] = static_cast<int32_t>((w - delay[g] - 1u) & kLineMask);
+        m.m_readNewer[g] = static_cast<int32_t>((w - delay[g]) & kLineMask);
+        m.m_readOlder[g] = static_cast<int32_t>((w - delay[g] - 1u) & kLineMask);
       }
       float lanes[3][4];
       _mm_storeu_ps(lanes[0], q);
@@ -465,161 +558,464 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
       _mm_storeu_ps(lanes[2], d);
       const float taps[kTapCount] = {lanes[0][1], t1,          lanes[0][0], lanes[0][3],
                                      lanes[1][0], lanes[1][1], lanes[2][0], lanes[2][1]};
-      std::memcpy(m_tap, taps, sizeof m_tap);
-      m_dampCoef = k;
-      m_peakA1 = peakA1;
-      m_peakA2 = peakA2;
-      m_peakOut = peakOut;
-      m_junctionCoef = rho;
+      std::memcpy(m.m_tap, taps, sizeof m.m_tap);
+      m.m_dampCoef = k;
+      m.m_peakA1 = s.peakA1;
+      m.m_peakA2 = s.peakA2;
+      m.m_peakOut = peakOut;
+      m.m_junctionCoef = rho;
     }
 
     // 11. Advance.
-    w = (w + 1u) & kLineMask;
-  };
+    s.w = (w + 1u) & kLineMask;
+  }
 
-  // The sample step: every stream read when its step comes.
-  struct SampleControls {
-    const float* fLpf;
-    const float* peakAmt;
-    const float* feed;
-    const float* fPos;
-    float DampCoef(int32_t i) const { return DampCoefficient(fLpf[i]); }
-    float PeakAmt(int32_t i) const { return peakAmt[i]; }
-    float Feed(int32_t i) const { return feed[i]; }
-    float JunctionCoef(int32_t i) const { return JunctionCoefficient(fPos[i]); }
-  } sampleControls{fLpf, peakAmt, feed, fPos};
-
-  const auto step = [&](int32_t i) __attribute__((always_inline)) {
-    // 1. Tracking, and the resonator's settings of step 5: a sample on which
-    // none of the six watched inputs moved costs six comparisons.
-    {
-      const float ps = pStr[i], pp = pPos[i], ip = iPos[i], op = oPos[i];
-      const float pf = peakF[i], pq = peakQ[i];
-      if (Changed(ps, lastPStr) || Changed(pp, lastPPos) || Changed(ip, lastIPos) ||
-          Changed(op, lastOPos) || Changed(pf, lastPeakF) || Changed(pq, lastPeakQ)) {
-        adopt(ApplyChanges(ps, pp, fLpf[i], ip, op, oPos2[i], pf, pq));
+  // The sample step, for samples from..end: every stream read when its step
+  // comes.
+  [[gnu::noinline]] static void StepStretch(Module& m, const CallStreams& streams, LoopState& state,
+                                            int32_t from, int32_t end) {
+    // Copies, which no store to a line or an output can touch.
+    const CallStreams io = streams;
+    LoopState s = state;
+    const SampleControls controls{io.fLpf, io.peakAmt, io.feed, io.fPos};
+    for (int32_t i = from; i < end; ++i) {
+      // 1. Tracking, and the resonator's settings of step 5: a sample on which
+      // none of the six watched inputs moved costs six comparisons.
+      {
+        const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+        const float pf = io.peakF[i], pq = io.peakQ[i];
+        if (Changed(ps, s.lastPStr) || Changed(pp, s.lastPPos) || Changed(ip, s.lastIPos) ||
+            Changed(op, s.lastOPos) || Changed(pf, s.lastPeakF) || Changed(pq, s.lastPeakQ)) {
+          Adopt(m, m.ApplyChanges(ps, pp, io.fLpf[i], ip, op, io.oPos2[i], pf, pq), s);
+        }
       }
-    }
-    // 2. Read positions, 3. taps.
-    const uint32_t delay[kGroupCount] = {delay0, delay1, delay2, delay3, delay4, delay5};
-    uint32_t newer[kGroupCount], older[kGroupCount];
+      // 2. Read positions, 3. taps.
+      const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2,
+                                           s.delay3, s.delay4, s.delay5};
+      uint32_t newer[kGroupCount], older[kGroupCount];
 #pragma GCC unroll 6
-    for (int32_t g = 0; g < kGroupCount; ++g) {
-      newer[g] = (w - delay[g]) & kLineMask;
-      older[g] = (w - delay[g] - 1u) & kLineMask;
+      for (int32_t g = 0; g < kGroupCount; ++g) {
+        newer[g] = (s.w - delay[g]) & kLineMask;
+        older[g] = (s.w - delay[g] - 1u) & kLineMask;
+      }
+      const auto& line = m.m_line;
+      const __m128 a = ReadTapPair(LoadPair(&line[2][older[0]], &line[0][older[0]]),
+                                   LoadPair(&line[2][newer[0]], &line[0][newer[0]]), s.fracA);
+      const __m128 b = ReadTapPair(LoadPair(&line[1][older[1]], &line[3][older[1]]),
+                                   LoadPair(&line[1][newer[1]], &line[3][newer[1]]), s.fracB);
+      const __m128 c = ReadTapPair(LoadPair(&line[4][older[2]], &line[5][older[3]]),
+                                   LoadPair(&line[4][newer[2]], &line[5][newer[3]]), s.fracC);
+      const __m128 d = ReadTapPair(LoadPair(&line[1][older[4]], &line[3][older[5]]),
+                                   LoadPair(&line[1][newer[4]], &line[3][newer[5]]), s.fracD);
+      FinishSample(m, io, s, i, a, b, c, d, controls);
     }
-    const __m128 a = ReadTapPair(LoadPair(&m_line[2][older[0]], &m_line[0][older[0]]),
-                                 LoadPair(&m_line[2][newer[0]], &m_line[0][newer[0]]), fracA);
-    const __m128 b = ReadTapPair(LoadPair(&m_line[1][older[1]], &m_line[3][older[1]]),
-                                 LoadPair(&m_line[1][newer[1]], &m_line[3][newer[1]]), fracB);
-    const __m128 c = ReadTapPair(LoadPair(&m_line[4][older[2]], &m_line[5][older[3]]),
-                                 LoadPair(&m_line[4][newer[2]], &m_line[5][newer[3]]), fracC);
-    const __m128 d = ReadTapPair(LoadPair(&m_line[1][older[4]], &m_line[3][older[5]]),
-                                 LoadPair(&m_line[1][newer[4]], &m_line[3][newer[5]]), fracD);
-    finish(i, a, b, c, d, sampleControls);
-  };
+    state = s;
+  }
 
-  // The samples from `from` on, up to `limit`, on which the six watched
-  // inputs hold their remembered bits and "f.lpf", "peak.amt", "feed" and
-  // "f.pos" hold the bits they have at `from`: four samples per comparison.
-  const auto steadyRun = [&](int32_t from, int32_t limit) __attribute__((always_inline))->int32_t {
-    const float* const streams[kSteadyStreams] = {pStr,  pPos, iPos,    oPos, peakF,
-                                                  peakQ, fLpf, peakAmt, feed, fPos};
-    const float held[kSteadyStreams] = {lastPStr,   lastPPos,  lastIPos,   lastOPos,
-                                        lastPeakF,  lastPeakQ, fLpf[from], peakAmt[from],
-                                        feed[from], fPos[from]};
-    __m128i expected[kSteadyStreams];
-#pragma GCC unroll 10
-    for (int32_t s = 0; s < kSteadyStreams; ++s) {
-      expected[s] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[s])));
-    }
-    int32_t j = from;
-    for (; j + 4 <= limit; j += 4) {
-      __m128i same = _mm_set1_epi32(-1);
-#pragma GCC unroll 10
-      for (int32_t s = 0; s < kSteadyStreams; ++s) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[s] + j));
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[s]));
+  // Samples from..end with the groups in kMoves read on every sample, with
+  // the updates they call for, and the others read once. A stretch in which
+  // a watched input moves is at most kMovingStretch samples long.
+  template <uint32_t kMoves>
+  [[gnu::noinline]] static void Stretch(Module& m, const CallStreams& streams, LoopState& state,
+                                        int32_t from, int32_t end) {
+    constexpr bool kTracking = (kMoves & kMoveTracking) != 0;
+    // Copies, which no store to a line or an output can touch.
+    const CallStreams io = streams;
+    LoopState s = state;
+    const auto controls = [&]() {
+      if constexpr ((kMoves & kMoveControls) != 0) {
+        return SampleControls{io.fLpf, io.peakAmt, io.feed, io.fPos};
+      } else {
+        return HeldControls{DampCoefficient(io.fLpf[from]), io.peakAmt[from], io.feed[from],
+                            JunctionCoefficient(io.fPos[from])};
       }
-      const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
-      if (mask != 0xF) return j - from + __builtin_ctz(~mask);
-    }
-    for (; j < limit; ++j) {
-      for (int32_t s = 0; s < kSteadyStreams; ++s) {
-        if (BitsOf(streams[s][j]) != BitsOf(held[s])) return j - from;
+    }();
+    // With the tracking held, the older positions at `from`, counting up.
+    const auto older = [&](uint32_t delay) { return ((s.w - delay) & kLineMask) - 1u; };
+    const uint32_t older0 = older(s.delay0), older1 = older(s.delay1), older2 = older(s.delay2);
+    const uint32_t older3 = older(s.delay3), older4 = older(s.delay4), older5 = older(s.delay5);
+    const auto& line = m.m_line;
+    // First the updates the moving watched inputs call for, sample by sample,
+    // with what the loop reads of them kept per sample: they depend on the
+    // inputs alone, and calls to them between the samples would cost the loop
+    // its registers.
+    constexpr bool kPeak = (kMoves & kMovePeak) != 0;
+    // The older read positions, each one below its newer one; a position of
+    // 2^32 - 1 stands for a newer position of 0, whose older entry is the
+    // line's last. `mayWrap` says whether the stretch has such a position.
+    struct Positions {
+      uint32_t older0, older1, older2, older3, older4, older5;
+      __m128d fracA, fracB, fracC, fracD;
+    };
+    Positions positions[kTracking ? kMovingStretch : 1];
+    double peakA1[kPeak ? kMovingStretch + 1 : 1], peakA2[kPeak ? kMovingStretch + 1 : 1];
+    // Where the pitch or the resonator's frequency moves, their powers of two
+    // and cosines come first, two at a time, whether or not each is then asked
+    // for: they depend on their input alone.
+    float strLength[kTracking ? kMovingStretch : 1], posLength[kTracking ? kMovingStretch : 1];
+    float cosine[kPeak ? kMovingStretch + 1 : 1];
+    bool pitchMoves = false, frequencyMoves = false, mayWrap = false;
+    if constexpr (kTracking) {
+      const float* const pitch[] = {io.pStr, io.pPos};
+      const float held[] = {s.lastPStr, s.lastPPos};
+      pitchMoves = !StreamsHold(pitch, held, from, end);
+      if (pitchMoves) {
+        // Per sample, bit 0 and 1: "p.str" and "p.pos" lengths the short path left.
+        uint8_t left[kMovingStretch];
+        int anyLeft = 0;
+        const float rate = m.m_sampleRate;
+        const HalfPeriodPairs pairs(rate);
+        for (int32_t i = from; i < end; ++i) {
+          const int decided = pairs.Short(10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
+                                          &strLength[i - from], &posLength[i - from]);
+          left[i - from] = static_cast<uint8_t>(~decided & 3);
+          anyLeft |= ~decided & 3;
+        }
+        for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
+          if (left[j] & 1) strLength[j] = PitchLength(rate, io.pStr[from + j]);
+          if (left[j] & 2) posLength[j] = PitchLength(rate, io.pPos[from + j]);
+        }
       }
     }
-    return limit - from;
-  };
+    if constexpr (kPeak) {
+      const float* const frequency[] = {io.peakF};
+      const float held[] = {s.lastPeakF};
+      frequencyMoves = !StreamsHold(frequency, held, from, end);
+      if (frequencyMoves) {
+        // Per pair of samples, bit 0 and 1: the cosines the short path left.
+        uint8_t left[kMovingStretch / 2 + 1];
+        int anyLeft = 0;
+        const double pi = D(m.m_pi);
+        const CosPairs pairs;
+        for (int32_t i = from; i < end; i += 2) {
+          // An odd stretch repeats its last sample in the last pair.
+          const int32_t next = i + 1 < end ? i + 1 : i;
+          const int decided = pairs.Short(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
+                                          &cosine[i - from], &cosine[i + 1 - from]);
+          left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
+          anyLeft |= ~decided & 3;
+        }
+        for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
+          if ((left[j / 2] >> (j & 1)) & 1) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
+        }
+      }
+    }
+    if constexpr (kTracking) {
+      // The tracking in a local, which the compiler keeps in registers: the
+      // members follow once, at the stretch's end.
+      Tracking t = m.LoadTracking();
+      bool moved = false;
+      const auto delaysOf = [](uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
+        return _mm_setr_epi32(static_cast<int32_t>(d0), static_cast<int32_t>(d1),
+                              static_cast<int32_t>(d2), static_cast<int32_t>(d3));
+      };
+      __m128i delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+      __m128i delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+      const __m128i mask = _mm_set1_epi32(kLineMask), one = _mm_set1_epi32(1);
+      // The top bits of every older position: set where a newer one is 0.
+      __m128i wraps = _mm_setzero_si128();
+      // The six older positions of sample i, four and two at a time, and the
+      // fractions.
+      const auto record = [&](int32_t i) __attribute__((always_inline)) {
+        Positions& p = positions[i - from];
+        const __m128i w =
+            _mm_set1_epi32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
+        const __m128i low = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysLow), mask), one);
+        const __m128i high = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysHigh), mask), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.older0), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p.older4), high);
+        wraps = _mm_or_si128(wraps, _mm_or_si128(low, high));
+        p.fracA = s.fracA;
+        p.fracB = s.fracB;
+        p.fracC = s.fracC;
+        p.fracD = s.fracD;
+      };
+      const float* const placement[] = {io.iPos, io.oPos};
+      const float placementHeld[] = {t.lastIPos, t.lastOPos};
+      if (pitchMoves &&
+          (ChangesOnEverySample(io.pStr, from, end, t.lastPStr) ||
+           ChangesOnEverySample(io.pPos, from, end, t.lastPPos)) &&
+          StreamsHold(placement, placementHeld, from, end)) {
+        // The lengths change on every sample and nothing else does: every
+        // sample runs the length update, with the excitation.
+        const float iPos = t.lastIPos;
+        for (int32_t i = from; i < end; ++i) {
+          UpdateLengths(t, io.pStr[i], io.pPos[i],
+                        LengthsFrom(strLength[i - from], posLength[i - from], io.fLpf[i]), iPos);
+          AdoptTracking(t, kLengthsMoved, s);
+          delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+          record(i);
+        }
+        moved = from < end;
+      } else {
+        for (int32_t i = from; i < end; ++i) {
+          const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+          if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
+              Changed(op, t.lastOPos)) {
+            const float fLpf = io.fLpf[i];
+            AdoptTracking(t,
+                          ApplyTracking(t, ps, pp, ip, op, io.oPos2[i],
+                                        [&] {
+                                          return pitchMoves
+                                                     ? LengthsFrom(strLength[i - from],
+                                                                   posLength[i - from], fLpf)
+                                                     : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
+                                        }),
+                          s);
+            delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+            delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+            moved = true;
+          }
+          record(i);
+        }
+      }
+      if (moved) m.StoreTracking(t);
+      mayWrap = _mm_movemask_ps(_mm_castsi128_ps(wraps)) != 0;
+    }
+    if constexpr (kPeak) {
+      const float* const radius[] = {io.peakQ};
+      const float radiusHeld[] = {s.lastPeakQ};
+      if (frequencyMoves && StreamsHold(radius, radiusHeld, from, end) &&
+          ChangesOnEverySample(io.peakF, from, end, s.lastPeakF)) {
+        // Every sample adopts its own cosine and the radius stays: the first
+        // coefficient follows the cosines two at a time, the second stays.
+        const double r = D(m.m_peakRadius);
+        const double a2 = D(PeakCoefficients(0.0f, m.m_peakRadius).a2);
+        for (int32_t j = 0; j < end - from; j += 2) {
+          // 2 cos r, rounded to float, as PeakCoefficients computes it; an odd
+          // stretch's last pair reads the cosine past its end, which it holds.
+          const __m128d a1 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(
+              _mm_mul_pd(_mm_set1_pd(2.0), _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
+                                               reinterpret_cast<const double*>(&cosine[j]))))),
+              _mm_set1_pd(r))));
+          _mm_storeu_pd(&peakA1[j], a1);
+          peakA2[j] = a2;
+          peakA2[j + 1] = a2;
+        }
+        const int32_t last = end - 1 - from;
+        s.lastPeakF = m.m_lastPeakF = io.peakF[end - 1];
+        m.m_peakCos = cosine[last];
+        s.peakA1 = F(peakA1[last]);
+        s.a1 = peakA1[last];
+      } else {
+        // The resonator's settings as ApplyPeak and Adopt take them, in locals:
+        // the members follow once, at the stretch's end.
+        float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
+        float cosValue = m.m_peakCos, radiusValue = m.m_peakRadius;
+        for (int32_t i = from; i < end; ++i) {
+          const float pf = io.peakF[i], pq = io.peakQ[i];
+          bool moved = false;
+          if (Changed(pf, lastF)) {
+            lastF = pf;
+            cosValue = frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf);
+            moved = true;
+          }
+          if (Changed(pq, lastQ)) {
+            lastQ = pq;
+            radiusValue = pq;
+            moved = true;
+          }
+          if (moved) {
+            const PeakPoles poles = PeakCoefficients(cosValue, radiusValue);
+            s.peakA1 = poles.a1;
+            s.peakA2 = poles.a2;
+            s.a1 = D(poles.a1);
+            s.a2 = D(poles.a2);
+          }
+          peakA1[i - from] = s.a1;
+          peakA2[i - from] = s.a2;
+        }
+        s.lastPeakF = m.m_lastPeakF = lastF;
+        s.lastPeakQ = m.m_lastPeakQ = lastQ;
+        m.m_peakCos = cosValue;
+        m.m_peakRadius = radiusValue;
+      }
+    }
+    // The samples, with a check for positions that wrap only where the
+    // stretch has one.
+    const auto samples = [&](auto wrapping) __attribute__((always_inline)) {
+      for (int32_t i = from; i < end; ++i) {
+        if constexpr (kPeak) {
+          s.a1 = peakA1[i - from];
+          s.a2 = peakA2[i - from];
+        }
+        __m128 a, b, c, d;
+        if constexpr (kTracking) {
+          const Positions& p = positions[i - from];
+          if (decltype(wrapping)::value &&
+              ((p.older0 | p.older1 | p.older2 | p.older3 | p.older4 | p.older5) >> 31) != 0) {
+            const auto o = [](uint32_t older) { return older & kLineMask; };
+            const auto n = [](uint32_t older) { return (older + 1u) & kLineMask; };
+            a = ReadTapPair(LoadPair(&line[2][o(p.older0)], &line[0][o(p.older0)]),
+                            LoadPair(&line[2][n(p.older0)], &line[0][n(p.older0)]), p.fracA);
+            b = ReadTapPair(LoadPair(&line[1][o(p.older1)], &line[3][o(p.older1)]),
+                            LoadPair(&line[1][n(p.older1)], &line[3][n(p.older1)]), p.fracB);
+            c = ReadTapPair(LoadPair(&line[4][o(p.older2)], &line[5][o(p.older3)]),
+                            LoadPair(&line[4][n(p.older2)], &line[5][n(p.older3)]), p.fracC);
+            d = ReadTapPair(LoadPair(&line[1][o(p.older4)], &line[3][o(p.older5)]),
+                            LoadPair(&line[1][n(p.older4)], &line[3][n(p.older5)]), p.fracD);
+          } else {
+            a = ReadAdjacentPair(&line[2][p.older0], &line[0][p.older0], p.fracA);
+            b = ReadAdjacentPair(&line[1][p.older1], &line[3][p.older1], p.fracB);
+            c = ReadAdjacentPair(&line[4][p.older2], &line[5][p.older3], p.fracC);
+            d = ReadAdjacentPair(&line[1][p.older4], &line[3][p.older5], p.fracD);
+          }
+        } else {
+          const uint32_t j = static_cast<uint32_t>(i - from);
+          a = ReadAdjacentPair(&line[2][older0 + j], &line[0][older0 + j], s.fracA);
+          b = ReadAdjacentPair(&line[1][older1 + j], &line[3][older1 + j], s.fracB);
+          c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
+          d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
+        }
+        FinishSample(m, io, s, i, a, b, c, d, controls);
+      }
+    };
+    if (kTracking && mayWrap) {
+      samples(std::true_type{});
+    } else {
+      samples(std::false_type{});
+    }
+    state = s;
+  }
+
+  static void RunStretch(uint32_t moves, Module& m, const CallStreams& io, LoopState& s,
+                         int32_t from, int32_t end) {
+    switch (moves & kMoveAll) {
+      case 0:
+        return Stretch<0>(m, io, s, from, end);
+      case 1:
+        return Stretch<1>(m, io, s, from, end);
+      case 2:
+        return Stretch<2>(m, io, s, from, end);
+      case 3:
+        return Stretch<3>(m, io, s, from, end);
+      case 4:
+        return Stretch<4>(m, io, s, from, end);
+      case 5:
+        return Stretch<5>(m, io, s, from, end);
+      case 6:
+        return Stretch<6>(m, io, s, from, end);
+      default:
+        return Stretch<7>(m, io, s, from, end);
+    }
+  }
+};
+
+namespace {
+
+// The samples from `from` on, up to `limit`, on which the six watched inputs
+// hold their remembered bits and "f.lpf", "peak.amt", "feed" and "f.pos" hold
+// the bits they have at `from`: four samples per comparison.
+int32_t SteadyLength(const CallStreams& io, const LoopState& s, int32_t from, int32_t limit) {
+  const float* const streams[] = {io.pStr,  io.pPos, io.iPos,    io.oPos, io.peakF,
+                                  io.peakQ, io.fLpf, io.peakAmt, io.feed, io.fPos};
+  const float held[] = {s.lastPStr,  s.lastPPos,    s.lastIPos,       s.lastOPos,    s.lastPeakF,
+                        s.lastPeakQ, io.fLpf[from], io.peakAmt[from], io.feed[from], io.fPos[from]};
+  return HeldLength(streams, held, from, limit);
+}
+
+// Which groups of streams move in [from, limit).
+uint32_t MovesIn(const CallStreams& io, const LoopState& s, int32_t from, int32_t limit) {
+  const float* const tracking[] = {io.pStr, io.pPos, io.iPos, io.oPos};
+  const float* const peak[] = {io.peakF, io.peakQ};
+  const float* const controls[] = {io.fLpf, io.peakAmt, io.feed, io.fPos};
+  const float trackingHeld[] = {s.lastPStr, s.lastPPos, s.lastIPos, s.lastOPos};
+  const float peakHeld[] = {s.lastPeakF, s.lastPeakQ};
+  const float controlsHeld[] = {io.fLpf[from], io.peakAmt[from], io.feed[from], io.fPos[from]};
+  uint32_t moves = 0;
+  if (!StreamsHold(tracking, trackingHeld, from, limit)) moves |= kMoveTracking;
+  if (!StreamsHold(peak, peakHeld, from, limit)) moves |= kMovePeak;
+  if (!StreamsHold(controls, controlsHeld, from, limit)) moves |= kMoveControls;
+  return moves;
+}
+
+// Samples from `w` on before a read or write position wraps: newer positions
+// must be 1 or above, so that each older entry sits just below its newer one.
+uint32_t RoomBeforeWrap(const LoopState& s) {
+  const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2, s.delay3, s.delay4, s.delay5};
+  uint32_t room = static_cast<uint32_t>(kLineLength) - s.w;
+  for (int32_t g = 0; g < kGroupCount; ++g) {
+    const uint32_t newer = (s.w - delay[g]) & kLineMask;
+    room = newer == 0 ? 0 : std::min(room, static_cast<uint32_t>(kLineLength) - newer);
+  }
+  return room;
+}
+
+}  // namespace
+
+void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
+  if (sampleCount <= 0) return;
+#pragma GCC unroll 14
+  // A host that has not handed over every stream gets silence on the outputs it did hand
+  // over, rather than whatever its buffers held from an earlier block; the string stands
+  // still.
+  for (const PinRow& row : kPins) {
+    if (this->*row.member == nullptr) {
+      if (m_out1 != nullptr) std::fill_n(m_out1 + bufferOffset, sampleCount, 0.0f);
+      if (m_out2 != nullptr) std::fill_n(m_out2 + bufferOffset, sampleCount, 0.0f);
+      return;
+    }
+  }
+
+  const CallStreams io{m_in + bufferOffset,    m_pStr + bufferOffset,    m_pPos + bufferOffset,
+                       m_fPos + bufferOffset,  m_iPos + bufferOffset,    m_oPos + bufferOffset,
+                       m_feed + bufferOffset,  m_fLpf + bufferOffset,    m_peakF + bufferOffset,
+                       m_peakQ + bufferOffset, m_peakAmt + bufferOffset, m_oPos2 + bufferOffset,
+                       m_out1 + bufferOffset,  m_out2 + bufferOffset,    sampleCount - 1};
+  LoopState s;
+  SampleLoop::Adopt(*this, kLengthsMoved | kExcitationMoved | kPickupsMoved | kPeakMoved, s);
+  s.w = static_cast<uint32_t>(m_writePos[0]);
+  s.damp = _mm_setr_pd(D(m_dampState1), D(m_dampState3));
+  s.y1 = D(m_peakY1);
+  s.y2 = D(m_peakY2);
 
   // A host that hands the same memory to an output and an input sees every
   // read and write in the order of the steps: the sample step throughout.
   // A call too short for a steady run takes the sample step without looking.
   bool shared = sampleCount < kMinRun;
+#pragma GCC unroll 14
   for (const PinRow& row : kPins) {
     if (row.direction != DR_IN) continue;
     const float* input = this->*row.member + bufferOffset;
-    shared = shared || Overlap(out1, input, sampleCount) || Overlap(out2, input, sampleCount);
+    shared = shared || Overlap(io.out1, input, sampleCount) || Overlap(io.out2, input, sampleCount);
   }
   if (shared) {
-    for (int32_t i = 0; i < sampleCount; ++i) step(i);
+    SampleLoop::StepStretch(*this, io, s, 0, sampleCount);
   } else {
     int32_t i = 0;
     while (i < sampleCount) {
-      // Samples before a read or write position wraps. Newer positions must
-      // be 1 or above, so that each older entry sits just below its newer one.
-      const uint32_t delay[kGroupCount] = {delay0, delay1, delay2, delay3, delay4, delay5};
-      uint32_t newer[kGroupCount];
-      uint32_t room = static_cast<uint32_t>(kLineLength) - w;
-#pragma GCC unroll 6
-      for (int32_t g = 0; g < kGroupCount; ++g) {
-        newer[g] = (w - delay[g]) & kLineMask;
-        room = newer[g] == 0 ? 0 : std::min(room, static_cast<uint32_t>(kLineLength) - newer[g]);
-      }
+      const uint32_t room = RoomBeforeWrap(s);
       if (room == 0) {
-        step(i++);
+        // A position wraps on this very sample.
+        SampleLoop::StepStretch(*this, io, s, i, i + 1);
+        ++i;
         continue;
       }
-      const int32_t limit = i + static_cast<int32_t>(std::min<uint32_t>(
-                                    room, static_cast<uint32_t>(sampleCount - i)));
-      const int32_t run = steadyRun(i, limit);
-      if (run < limit - i && run < kMinRun) {
-        // A control moves (or soon will): sample steps for a while.
-        const int32_t stop = std::min(sampleCount, i + kStepsAfterMove);
-        while (i < stop) step(i++);
+      const int32_t left = sampleCount - i;
+      const int32_t limit = i + static_cast<int32_t>(std::min<uint32_t>(room, left));
+      const int32_t steady = SteadyLength(io, s, i, limit);
+      if (steady == limit - i || steady >= kMinRun) {
+        SampleLoop::RunStretch(0, *this, io, s, i, i + steady);
+        i += steady;
         continue;
       }
-
-      // A steady run: controls read once, positions counting up.
-      struct RunControls {
-        float dampCoef, peakAmt, feed, junctionCoef;
-        float DampCoef(int32_t) const { return dampCoef; }
-        float PeakAmt(int32_t) const { return peakAmt; }
-        float Feed(int32_t) const { return feed; }
-        float JunctionCoef(int32_t) const { return junctionCoef; }
-      } runControls{DampCoefficient(fLpf[i]), peakAmt[i], feed[i], JunctionCoefficient(fPos[i])};
-      const int32_t start = i;
-      const uint32_t older0 = newer[0] - 1u, older1 = newer[1] - 1u, older2 = newer[2] - 1u;
-      const uint32_t older3 = newer[3] - 1u, older4 = newer[4] - 1u, older5 = newer[5] - 1u;
-      const auto runStep = [&](int32_t i) __attribute__((always_inline)) {
-        const uint32_t j = static_cast<uint32_t>(i - start);
-        const __m128 a = ReadAdjacentPair(&m_line[2][older0 + j], &m_line[0][older0 + j], fracA);
-        const __m128 b = ReadAdjacentPair(&m_line[1][older1 + j], &m_line[3][older1 + j], fracB);
-        const __m128 c = ReadAdjacentPair(&m_line[4][older2 + j], &m_line[5][older3 + j], fracC);
-        const __m128 d = ReadAdjacentPair(&m_line[1][older4 + j], &m_line[3][older5 + j], fracD);
-        finish(i, a, b, c, d, runControls);
-      };
-      const int32_t end = start + run;
-      for (; i < end; ++i) runStep(i);
+      // Something moves: a stretch that reads the moving groups on every sample.
+      // Moving positions are found afresh on every sample; held ones count up
+      // until one wraps.
+      int32_t end = i + std::min(left, kMovingStretch);
+      const uint32_t moves = MovesIn(io, s, i, end);
+      if ((moves & kMoveTracking) == 0) end = std::min(end, limit);
+      SampleLoop::RunStretch(moves, *this, io, s, i, end);
+      i = end;
     }
   }
 
-  for (int32_t& position : m_writePos) position = static_cast<int32_t>(w);
-  const __m128 damped = _mm_cvtpd_ps(damp);
+  for (int32_t& position : m_writePos) position = static_cast<int32_t>(s.w);
+  const __m128 damped = _mm_cvtpd_ps(s.damp);
   m_dampState1 = _mm_cvtss_f32(damped);
   m_dampState3 = _mm_cvtss_f32(_mm_shuffle_ps(damped, damped, 1));
-  m_peakY1 = F(y1);
-  m_peakY2 = F(y2);
+  m_peakY1 = F(s.y1);
+  m_peakY2 = F(s.y2);
 }
 
 }  // namespace vorbel

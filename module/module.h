@@ -6,11 +6,14 @@
 #include <cstdint>
 
 #include "module/string_dsp.h"
+#include "module/tracking.h"
 #include "se_sdk2/semodule_base.h"
 
 namespace vorbel {
 
 constexpr int32_t kPinCount = 14;
+
+class SampleLoop;
 
 class Module : public SEModule_base {
  public:
@@ -94,19 +97,18 @@ class Module : public SEModule_base {
   float m_peakY2;
 
  private:
+  friend class SampleLoop;
   void ResetState();
-  void UpdateLengths(float pStr, float pPos, float fLpf, float iPos);
-  void UpdateExcitation(float iPos);
-  void UpdatePickups(float oPos, float oPos2);
-  // What ApplyChanges ran, as a set of these bits.
-  enum ChangeBits : uint32_t {
-    kLengthsMoved = 1,     // the length update, and with it the excitation
-    kExcitationMoved = 2,  // the excitation update alone
-    kPickupsMoved = 4,
-    kPeakMoved = 8,  // either of the resonator's settings
-  };
+  // The tracking members as the tracking step works on them, and back.
+  Tracking LoadTracking() const;
+  void StoreTracking(const Tracking& t);
+  // What ApplyChanges ran: the tracking's bits, and this one.
+  static constexpr uint32_t kPeakMoved = 8;  // either of the resonator's settings
   uint32_t ApplyChanges(float pStr, float pPos, float fLpf, float iPos, float oPos, float oPos2,
                         float peakF, float peakQ);
+  // The resonator's two settings.
+  template <class Cosine>
+  uint32_t ApplyPeak(float peakF, float peakQ, const Cosine& cosine);
 };
 
 }  // namespace vorbel

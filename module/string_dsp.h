@@ -26,12 +26,11 @@ constexpr double kMaxFullLength = 8191.0;
 // either side counts as unchanged.
 inline bool Changed(float value, float last) { return value < last || value > last; }
 
-// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz). The power of two
-// is correctly rounded, so every build stores the same length.
+// Half the period in samples of the pitch v (0.1 per octave, 0.5 = 440 Hz):
+// (sampleRate / (440 2^(10 v - 5))) / 2 with the power of two correctly rounded, so every
+// build stores the same length.
 inline float PitchLength(float sampleRate, float v) {
-  const double period =
-      static_cast<double>(sampleRate) / (440.0 * ExactExp2(10.0 * static_cast<double>(v) - 5.0));
-  return static_cast<float>(period * 0.5);
+  return HalfPeriodToFloat(sampleRate, 10.0 * static_cast<double>(v) - 5.0);
 }
 
 // The lengths in samples of the whole string and of segment B for "p.str", "p.pos"
@@ -42,14 +41,15 @@ struct StringLengths {
   float segmentB;
 };
 
-inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float fLpf) {
-  float full = PitchLength(sampleRate, pStr);
+// The same from the pitch lengths of "p.str" and "p.pos", already found.
+inline StringLengths LengthsFrom(float strLength, float posLength, float fLpf) {
+  float full = strLength;
   if (!(full >= kMinFullLength)) {
     full = static_cast<float>(kMinFullLength);
   } else if (full > kMaxFullLength) {
     full = static_cast<float>(kMaxFullLength);
   }
-  float b = PitchLength(sampleRate, pPos);
+  float b = posLength;
   b = static_cast<float>((static_cast<double>(fLpf) * static_cast<double>(kLenFactorSlope) +
                           static_cast<double>(kLenFactorBase)) *
                          static_cast<double>(b));
@@ -57,6 +57,10 @@ inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float f
     b = static_cast<float>(static_cast<double>(full) - 1.0);
   }
   return {full, b};
+}
+
+inline StringLengths LengthsOf(float sampleRate, float pStr, float pPos, float fLpf) {
+  return LengthsFrom(PitchLength(sampleRate, pStr), PitchLength(sampleRate, pPos), fLpf);
 }
 
 // The damping coefficient for an "f.lpf" value: 1 - "f.lpf" held in [0, 1],
@@ -82,7 +86,17 @@ inline float JunctionCoefficient(float fPos) {
 // Cosine of the resonator's angle for "peak.f" f, with pi as the stored float; the cosine is
 // correctly rounded, as the power of two above.
 inline float PeakCosine(float pi, float f) {
-  return static_cast<float>(ExactCos(static_cast<double>(pi) * static_cast<double>(f)));
+  return CosToFloat(static_cast<double>(pi) * static_cast<double>(f));
+}
+
+// The resonator's two feedback coefficients for its cosine and pole radius.
+struct PeakPoles {
+  float a1, a2;
+};
+
+inline PeakPoles PeakCoefficients(float cosine, float radius) {
+  const double r = static_cast<double>(radius);
+  return {static_cast<float>(2.0 * static_cast<double>(cosine) * r), static_cast<float>(-(r * r))};
 }
 
 // Truncation toward zero as a 32-bit integer. Lengths outside the int32 range

@@ -263,6 +263,61 @@ TEST(AgainstReference, OutputsSharingAnInputMatchBitForBit) {
   }
 }
 
+// One group of streams moving on every sample while the others hold, then
+// several together: the tracking ("p.str", "i.pos", "o.pos"), the resonator
+// ("peak.f", "peak.q") and the controls read on every sample ("f.lpf",
+// "feed", "f.pos"). Longer than a line, so that every read and write position
+// wraps both while the moving group moves and while the rest holds.
+TEST(AgainstReference, MovingGroupsMatchBitForBit) {
+  struct Case {
+    const char* name;
+    std::vector<int> moving;
+    bool pauses = true;  // each moving stream holds its value now and then
+  };
+  const Case cases[] = {
+      {"pitch", {kPStr}},
+      {"pitch on every sample", {kPStr, kPPos}, false},
+      {"resonator frequency on every sample", {kPeakF}, false},
+      {"excitation", {kIPos}},
+      {"pickup", {kOPos}},
+      {"resonator frequency", {kPeakF}},
+      {"resonator radius", {kPeakQ}},
+      {"controls", {kFLpf, kFeed, kFPos}},
+      {"pitch and resonator", {kPPos, kPeakF}},
+      {"pitch and controls", {kPStr, kFPos}},
+      {"resonator and controls", {kPeakQ, kFeed}},
+      {"everything", {kPStr, kPeakF, kFLpf}},
+  };
+  const float held[kInputPins] = {0,     0.5f, 0.6f, -0.3f, 0.17f, 0.3f,
+                                  0.99f, 0.5f, 0.7f, 0.5f,  0.2f,  0.2f};
+  uint32_t seed = 0;
+  for (const Case& c : cases) {
+    Scenario sc;
+    sc.sampleRate = 48000.0f;
+    sc.streams.assign(kPinCount, std::vector<float>(20000, 0.0f));
+    std::mt19937 rng(++seed);
+    FillInput(sc.streams[kIn], rng);
+    for (int p = 1; p < kInputPins; ++p) {
+      std::fill(sc.streams[p].begin(), sc.streams[p].end(), held[p]);
+    }
+    for (int p : c.moving) {
+      // A slow sine, in most cases with the value of every fourth sample held
+      // for the next: the moving streams also pause now and then.
+      std::vector<float>& s = sc.streams[p];
+      const float depth = p == kFeed ? 0.005f : 0.02f;
+      for (size_t i = 0; i < s.size(); ++i) {
+        const size_t at = c.pauses && i % 4 == 1 ? i - 1 : i;
+        s[i] = held[p] + depth * std::sin(0.003f * static_cast<float>(at) + static_cast<float>(p));
+      }
+    }
+    ExpectSameBits(RunModule(sc, seed), RunReference(sc), seed);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << c.name;
+      return;
+    }
+  }
+}
+
 TEST(AgainstReference, BlockSplitsAndInstancesAgree) {
   const Scenario sc = MakeScenario(77, false);
   const auto once = RunModule(sc, 1);

@@ -1,12 +1,27 @@
 // Checks the module's ExactExp2 and ExactCos over every float input of their two call sites
-// against MPFR, and searches those inputs for hard cases. Built with the module's release
-// flags as the target vorbel_exact_math_check (native builds that find MPFR); run by
-// scripts/exact_math/exhaustive.sh and scripts/exact_math/hard_cases.sh.
+// against MPFR, checks the float formulas HalfPeriodToFloat and CosToFloat over every float
+// input against the same formulas on the exact functions, and searches those inputs for hard
+// cases. Built with the module's release flags as the target vorbel_exact_math_check (native
+// builds that find MPFR); run by scripts/exact_math/exhaustive.sh,
+// scripts/exact_math/float_exhaustive.sh and scripts/exact_math/hard_cases.sh.
 //
 //   vorbel_exact_math_check exhaustive exp2|cos SLICE SLICES
 //     Every float v (exp2: x = 10 v - 5) or f (cos: x = pi_f f) whose bit pattern lies in
 //     this slice (blocks of 2^16 patterns, dealt out in turn), compared bit for bit with
 //     MPFR's correctly rounded result. Prints counts, mismatches and the time taken.
+//   vorbel_exact_math_check float cos SLICE SLICES
+//   vorbel_exact_math_check float period SLICE SLICES RATE
+//     Every float f (cos: x = pi_f f, CosToFloat(x)) or v (period: x = 10 v - 5,
+//     HalfPeriodToFloat(RATE, x)) in this slice, compared bit for bit with the formula on the
+//     exact function. Prints how often the short path decided, declined in its range, or was
+//     out of range, the mismatches and the time taken. cos: f >= 0 only; CosToFloat(-x) runs
+//     the same steps on |x| as CosToFloat(x), and cos is even.
+//   vorbel_exact_math_check paired cos SLICE SLICES
+//   vorbel_exact_math_check paired period SLICE SLICES RATE
+//     Every float input in this slice through the sample loop's paired short paths
+//     (module/paired_math.h), in pairs of neighbouring bit patterns and in both lanes: every
+//     lane they decide must hold the scalar function's float (CosToFloat, HalfPeriodToFloat,
+//     checked by the float mode). Prints how many lanes they decided and the mismatches.
 //   vorbel_exact_math_check search exp2|cos COUNT
 //     The COUNT inputs of every float whose exact result lies closest to a rounding boundary
 //     among those the fast path cannot decide, as C++ table rows {x, result, log2 distance}.
@@ -34,6 +49,7 @@
 #include <vector>
 
 #include "module/exact_math.h"
+#include "module/paired_math.h"
 #include "tests/exact_math/mpfr_reference.h"
 
 namespace {
@@ -115,6 +131,112 @@ int Exhaustive(bool exp2, uint32_t slice, uint32_t slices) {
   return mismatches == 0 ? 0 : 1;
 }
 
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+bool SameFloat(float a, float b) { return FloatBits(a) == FloatBits(b) || (a != a && b != b); }
+
+int FloatExhaustive(bool cosine, float rate, uint32_t slice, uint32_t slices) {
+  namespace detail = vorbel::exact_math_detail;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t decided = 0, declined = 0, outside = 0, mismatches = 0;
+  const uint64_t blocks = (uint64_t{1} << 32) / kBlock;
+  const double r = static_cast<double>(rate);
+  for (uint64_t block = slice; block < blocks; block += slices) {
+    for (uint64_t i = 0; i < kBlock; ++i) {
+      const auto u = static_cast<uint32_t>(block * kBlock + i);
+      const float input = FloatOf(u);
+      double x;
+      float got, want, fast = 0.0f;
+      bool shortDecided, inRange;
+      if (cosine) {
+        if (u >> 31) break;  // negative f: the same as the positive ones
+        x = kPiFloat * static_cast<double>(input);
+        want = static_cast<float>(vorbel::ExactCos(x));
+        got = vorbel::CosToFloat(x);
+        shortDecided = detail::CosFloatFast(x, &fast);
+        inRange = x >= 0x1p-27 && x < 32768.0;
+      } else {
+        x = 10.0 * static_cast<double>(input) - 5.0;
+        want = static_cast<float>((r / (440.0 * vorbel::ExactExp2(x))) * 0.5);
+        got = vorbel::HalfPeriodToFloat(rate, x);
+        shortDecided = detail::HalfPeriodFast(rate, x, &fast);
+        inRange = r >= 0x1p-64 && r <= 0x1p64 && x >= -256.0 && x <= 256.0;
+      }
+      if (shortDecided) {
+        ++decided;
+      } else if (inRange) {
+        ++declined;
+      } else {
+        ++outside;
+      }
+      if (!SameFloat(got, want) || (shortDecided && !SameFloat(fast, want))) {
+        if (++mismatches <= 100) {
+          std::printf("MISMATCH %s input 0x%08" PRIx32 " x %a: got %a (short path %a), want %a\n",
+                      cosine ? "cos" : "period", u, x, static_cast<double>(got),
+                      static_cast<double>(fast), static_cast<double>(want));
+        }
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("float %s", cosine ? "cos" : "period");
+  if (!cosine) std::printf(" at %.9g", r);
+  std::printf(" slice %" PRIu32 "/%" PRIu32 ": %" PRIu64 " decided by the short path, %" PRIu64
+              " declined, %" PRIu64 " out of its range; %" PRIu64 " mismatches; %.0f s\n",
+              slice, slices, decided, declined, outside, mismatches, seconds);
+  return mismatches == 0 ? 0 : 1;
+}
+
+int PairedExhaustive(bool cosine, float rate, uint32_t slice, uint32_t slices) {
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t lanes = 0, decided = 0, mismatches = 0;
+  const uint64_t blocks = (uint64_t{1} << 32) / kBlock;
+  const vorbel::CosPairs cosPairs;
+  const vorbel::HalfPeriodPairs periodPairs(rate);
+  const auto argument = [&](uint32_t u) {
+    const double input = static_cast<double>(FloatOf(u));
+    return cosine ? kPiFloat * input : 10.0 * input - 5.0;
+  };
+  for (uint64_t block = slice; block < blocks; block += slices) {
+    for (uint64_t i = 0; i < kBlock; ++i) {
+      const auto u = static_cast<uint32_t>(block * kBlock + i);
+      const double x[2] = {argument(u), argument(u + 1)};
+      for (int order = 0; order < 2; ++order) {
+        const double a = x[order], b = x[1 - order];
+        float out[2];
+        const int lanesDecided = cosine ? cosPairs.Short(a, b, &out[0], &out[1])
+                                        : periodPairs.Short(a, b, &out[0], &out[1]);
+        const double in[2] = {a, b};
+        for (int lane = 0; lane < 2; ++lane) {
+          ++lanes;
+          if (((lanesDecided >> lane) & 1) == 0) continue;
+          ++decided;
+          const float want =
+              cosine ? vorbel::CosToFloat(in[lane]) : vorbel::HalfPeriodToFloat(rate, in[lane]);
+          if (!SameFloat(out[lane], want) && ++mismatches <= 100) {
+            std::printf("MISMATCH paired %s x %a in lane %d: got %a, want %a\n",
+                        cosine ? "cos" : "period", in[lane], lane, static_cast<double>(out[lane]),
+                        static_cast<double>(want));
+          }
+        }
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("paired %s", cosine ? "cos" : "period");
+  if (!cosine) std::printf(" at %.9g", static_cast<double>(rate));
+  std::printf(" slice %" PRIu32 "/%" PRIu32 ": %" PRIu64 " of %" PRIu64 " lanes decided; %" PRIu64
+              " mismatches; %.0f s\n",
+              slice, slices, decided, lanes, mismatches, seconds);
+  return mismatches == 0 ? 0 : 1;
+}
+
 // log2 of the distance, in ulps of the result, from the exact value to the nearest
 // rounding boundary (a half-way point between two doubles).
 double Log2Distance(bool exp2, double x) {
@@ -187,6 +309,10 @@ int Search(bool exp2, size_t count) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vorbel_exact_math_check exhaustive exp2|cos SLICE SLICES\n"
+               "       vorbel_exact_math_check float cos SLICE SLICES\n"
+               "       vorbel_exact_math_check float period SLICE SLICES RATE\n"
+               "       vorbel_exact_math_check paired cos SLICE SLICES\n"
+               "       vorbel_exact_math_check paired period SLICE SLICES RATE\n"
                "       vorbel_exact_math_check search exp2|cos COUNT\n");
   return 2;
 }
@@ -196,6 +322,16 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string mode = argv[1], site = argv[2];
+  if (mode == "float" || mode == "paired") {
+    const bool cosine = site == "cos";
+    if (!(cosine ? argc == 5 : site == "period" && argc == 6)) return Usage();
+    const auto slice = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    const auto slices = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    if (slices == 0 || slice >= slices) return Usage();
+    const float rate = cosine ? 0.0f : std::strtof(argv[5], nullptr);
+    return mode == "float" ? FloatExhaustive(cosine, rate, slice, slices)
+                           : PairedExhaustive(cosine, rate, slice, slices);
+  }
   if (site != "exp2" && site != "cos") return Usage();
   const bool exp2 = site == "exp2";
   if (mode == "exhaustive" && argc == 5) {
