@@ -479,7 +479,7 @@ class SampleLoop {
   //
   // Tap 3 goes on to the junction without waiting for the resonator, which
   // only tap 1 passes through: tap 1 continues on its own from step 5.
-  template <class Controls>
+  template <bool kMayBeLast = true, class Controls>
   [[gnu::always_inline]] static void FinishSample(Module& m, const CallStreams& io, LoopState& s,
                                                   int32_t i, __m128 a, __m128 b, __m128 c, __m128 d,
                                                   const Controls& controls) {
@@ -545,7 +545,7 @@ class SampleLoop {
     std::memcpy(&m.m_line[4][w], &input, sizeof input);
     std::memcpy(&m.m_line[5][w], &input, sizeof input);
 
-    if (i == io.last) {
+    if (kMayBeLast && i == io.last) {
       const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2,
                                            s.delay3, s.delay4, s.delay5};
       for (int32_t g = 0; g < kGroupCount; ++g) {
@@ -833,8 +833,10 @@ class SampleLoop {
     }
     // The samples, with a check for positions that wrap only where the
     // stretch has one.
+    // The call's last sample, which records the members that keep its values,
+    // comes last and alone.
     const auto samples = [&](auto wrapping) __attribute__((always_inline)) {
-      for (int32_t i = from; i < end; ++i) {
+      const auto sample = [&](int32_t i, auto mayBeLast) __attribute__((always_inline)) {
         if constexpr (kPeak) {
           s.a1 = peakA1[i - from];
           s.a2 = peakA2[i - from];
@@ -867,8 +869,11 @@ class SampleLoop {
           c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
           d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
         }
-        FinishSample(m, io, s, i, a, b, c, d, controls);
-      }
+        FinishSample<decltype(mayBeLast)::value>(m, io, s, i, a, b, c, d, controls);
+      };
+      const int32_t stop = end - 1 == io.last ? end - 1 : end;
+      for (int32_t i = from; i < stop; ++i) sample(i, std::false_type{});
+      if (stop < end) sample(stop, std::true_type{});
     };
     if (kTracking && mayWrap) {
       samples(std::true_type{});
