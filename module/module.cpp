@@ -413,6 +413,39 @@ inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float
   return true;
 }
 
+// True when every value from `from` to `to` lies in [low, high] (NaN does not).
+inline bool AllWithin(const float* s, int32_t from, int32_t to, float low, float high) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  int32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 x = _mm_loadu_ps(s + j);
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
+      return false;
+    }
+  }
+  for (; j < to; ++j) {
+    if (!(s[j] >= low && s[j] <= high)) return false;
+  }
+  return true;
+}
+
+// The same for the magnitudes of the values.
+inline bool AllWithinMagnitude(const float* s, int32_t from, int32_t to, float low, float high) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high), sign = _mm_set1_ps(-0.0f);
+  int32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 x = _mm_andnot_ps(sign, _mm_loadu_ps(s + j));
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
+      return false;
+    }
+  }
+  for (; j < to; ++j) {
+    const float x = s[j] < 0.0f ? -s[j] : s[j];
+    if (!(x >= low && x <= high)) return false;
+  }
+  return true;
+}
+
 // The four controls, read once for a stretch that holds them.
 struct HeldControls {
   float dampCoef, peakAmt, feed, junctionCoef;
@@ -665,11 +698,21 @@ class SampleLoop {
         int anyLeft = 0;
         const float rate = m.m_sampleRate;
         const HalfPeriodPairs pairs(rate);
-        for (int32_t i = from; i < end; ++i) {
-          const int decided = pairs.Short(10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
-                                          &strLength[i - from], &posLength[i - from]);
-          left[i - from] = static_cast<uint8_t>(~decided & 3);
-          anyLeft |= ~decided & 3;
+        const auto run = [&](auto inRange) __attribute__((always_inline)) {
+          for (int32_t i = from; i < end; ++i) {
+            const int decided = pairs.template Short<decltype(inRange)::value>(
+                10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0, &strLength[i - from],
+                &posLength[i - from]);
+            left[i - from] = static_cast<uint8_t>(~decided & 3);
+            anyLeft |= ~decided & 3;
+          }
+        };
+        // Pitches in [-25, 26] give 10 v - 5 within the short path's range.
+        if (pairs.RateInRange() && AllWithin(io.pStr, from, end, -25.0f, 26.0f) &&
+            AllWithin(io.pPos, from, end, -25.0f, 26.0f)) {
+          run(std::true_type{});
+        } else {
+          run(std::false_type{});
         }
         for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
           if (left[j] & 1) strLength[j] = PitchLength(rate, io.pStr[from + j]);
@@ -687,13 +730,22 @@ class SampleLoop {
         int anyLeft = 0;
         const double pi = D(m.m_pi);
         const CosPairs pairs;
-        for (int32_t i = from; i < end; i += 2) {
-          // An odd stretch repeats its last sample in the last pair.
-          const int32_t next = i + 1 < end ? i + 1 : i;
-          const int decided = pairs.Short(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
-                                          &cosine[i - from], &cosine[i + 1 - from]);
-          left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
-          anyLeft |= ~decided & 3;
+        const auto run = [&](auto inRange) __attribute__((always_inline)) {
+          for (int32_t i = from; i < end; i += 2) {
+            // An odd stretch repeats its last sample in the last pair.
+            const int32_t next = i + 1 < end ? i + 1 : i;
+            const int decided = pairs.template Short<decltype(inRange)::value>(
+                pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine[i - from],
+                &cosine[i + 1 - from]);
+            left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
+            anyLeft |= ~decided & 3;
+          }
+        };
+        // |f| in [2^-25, 10000] gives pi_f |f| within the short path's range.
+        if (AllWithinMagnitude(io.peakF, from, end, 0x1p-25f, 10000.0f)) {
+          run(std::true_type{});
+        } else {
+          run(std::false_type{});
         }
         for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
           if ((left[j / 2] >> (j & 1)) & 1) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
