@@ -413,6 +413,39 @@ inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float
   return true;
 }
 
+// True when every value from `from` to `to` lies in [low, high] (NaN does not).
+inline bool AllWithin(const float* s, int32_t from, int32_t to, float low, float high) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  int32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 x = _mm_loadu_ps(s + j);
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
+      return false;
+    }
+  }
+  for (; j < to; ++j) {
+    if (!(s[j] >= low && s[j] <= high)) return false;
+  }
+  return true;
+}
+
+// The same for the magnitudes of the values.
+inline bool AllWithinMagnitude(const float* s, int32_t from, int32_t to, float low, float high) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high), sign = _mm_set1_ps(-0.0f);
+  int32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    const __m128 x = _mm_andnot_ps(sign, _mm_loadu_ps(s + j));
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
+      return false;
+    }
+  }
+  for (; j < to; ++j) {
+    const float x = s[j] < 0.0f ? -s[j] : s[j];
+    if (!(x >= low && x <= high)) return false;
+  }
+  return true;
+}
+
 // The four controls, read once for a stretch that holds them.
 struct HeldControls {
   float dampCoef, peakAmt, feed, junctionCoef;
@@ -479,7 +512,7 @@ class SampleLoop {
   //
   // Tap 3 goes on to the junction without waiting for the resonator, which
   // only tap 1 passes through: tap 1 continues on its own from step 5.
-  template <class Controls>
+  template <bool kMayBeLast = true, class Controls>
   [[gnu::always_inline]] static void FinishSample(Module& m, const CallStreams& io, LoopState& s,
                                                   int32_t i, __m128 a, __m128 b, __m128 c, __m128 d,
                                                   const Controls& controls) {
@@ -545,7 +578,7 @@ class SampleLoop {
     std::memcpy(&m.m_line[4][w], &input, sizeof input);
     std::memcpy(&m.m_line[5][w], &input, sizeof input);
 
-    if (i == io.last) {
+    if (kMayBeLast && i == io.last) {
       const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2,
                                            s.delay3, s.delay4, s.delay5};
       for (int32_t g = 0; g < kGroupCount; ++g) {
@@ -665,11 +698,21 @@ class SampleLoop {
         int anyLeft = 0;
         const float rate = m.m_sampleRate;
         const HalfPeriodPairs pairs(rate);
-        for (int32_t i = from; i < end; ++i) {
-          const int decided = pairs.Short(10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0,
-                                          &strLength[i - from], &posLength[i - from]);
-          left[i - from] = static_cast<uint8_t>(~decided & 3);
-          anyLeft |= ~decided & 3;
+        const auto run = [&](auto inRange) __attribute__((always_inline)) {
+          for (int32_t i = from; i < end; ++i) {
+            const int decided = pairs.template Short<decltype(inRange)::value>(
+                10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0, &strLength[i - from],
+                &posLength[i - from]);
+            left[i - from] = static_cast<uint8_t>(~decided & 3);
+            anyLeft |= ~decided & 3;
+          }
+        };
+        // Pitches in [-25, 26] give 10 v - 5 within the short path's range.
+        if (pairs.RateInRange() && AllWithin(io.pStr, from, end, -25.0f, 26.0f) &&
+            AllWithin(io.pPos, from, end, -25.0f, 26.0f)) {
+          run(std::true_type{});
+        } else {
+          run(std::false_type{});
         }
         for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
           if (left[j] & 1) strLength[j] = PitchLength(rate, io.pStr[from + j]);
@@ -687,13 +730,22 @@ class SampleLoop {
         int anyLeft = 0;
         const double pi = D(m.m_pi);
         const CosPairs pairs;
-        for (int32_t i = from; i < end; i += 2) {
-          // An odd stretch repeats its last sample in the last pair.
-          const int32_t next = i + 1 < end ? i + 1 : i;
-          const int decided = pairs.Short(pi * D(io.peakF[i]), pi * D(io.peakF[next]),
-                                          &cosine[i - from], &cosine[i + 1 - from]);
-          left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
-          anyLeft |= ~decided & 3;
+        const auto run = [&](auto inRange) __attribute__((always_inline)) {
+          for (int32_t i = from; i < end; i += 2) {
+            // An odd stretch repeats its last sample in the last pair.
+            const int32_t next = i + 1 < end ? i + 1 : i;
+            const int decided = pairs.template Short<decltype(inRange)::value>(
+                pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine[i - from],
+                &cosine[i + 1 - from]);
+            left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
+            anyLeft |= ~decided & 3;
+          }
+        };
+        // |f| in [2^-25, 10000] gives pi_f |f| within the short path's range.
+        if (AllWithinMagnitude(io.peakF, from, end, 0x1p-25f, 10000.0f)) {
+          run(std::true_type{});
+        } else {
+          run(std::false_type{});
         }
         for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
           if ((left[j / 2] >> (j & 1)) & 1) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
@@ -833,8 +885,10 @@ class SampleLoop {
     }
     // The samples, with a check for positions that wrap only where the
     // stretch has one.
+    // The call's last sample, which records the members that keep its values,
+    // comes last and alone.
     const auto samples = [&](auto wrapping) __attribute__((always_inline)) {
-      for (int32_t i = from; i < end; ++i) {
+      const auto sample = [&](int32_t i, auto mayBeLast) __attribute__((always_inline)) {
         if constexpr (kPeak) {
           s.a1 = peakA1[i - from];
           s.a2 = peakA2[i - from];
@@ -867,8 +921,11 @@ class SampleLoop {
           c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
           d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
         }
-        FinishSample(m, io, s, i, a, b, c, d, controls);
-      }
+        FinishSample<decltype(mayBeLast)::value>(m, io, s, i, a, b, c, d, controls);
+      };
+      const int32_t stop = end - 1 == io.last ? end - 1 : end;
+      for (int32_t i = from; i < stop; ++i) sample(i, std::false_type{});
+      if (stop < end) sample(stop, std::true_type{});
     };
     if (kTracking && mayWrap) {
       samples(std::true_type{});

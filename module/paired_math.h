@@ -51,12 +51,19 @@ class HalfPeriodPairs {
         one_(Kept(1.0)),
         bound_(Kept(0x1p-45)) {}
 
-  // The floats of x0 and x1 where decided, as bits 0 and 1 of the result.
+  // Whether the rate lies in the short path's range, as in HalfPeriodFast.
+  bool RateInRange() const { return rateInRange_; }
+
+  // The floats of x0 and x1 where decided, as bits 0 and 1 of the result. kInRange: the
+  // caller has found the rate in range and both |x| <= 256.
+  template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
     const __m128d x = _mm_setr_pd(x0, x1);
-    // The short path's range, as in HalfPeriodFast.
-    const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, lowest_), _mm_cmple_pd(x, highest_));
-    if (!rateInRange_ || _mm_movemask_pd(inRange) != 3) return 0;
+    if constexpr (!kInRange) {
+      // The short path's range, as in HalfPeriodFast.
+      const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, lowest_), _mm_cmple_pd(x, highest_));
+      if (!rateInRange_ || _mm_movemask_pd(inRange) != 3) return 0;
+    }
     const __m128d minusX = _mm_xor_pd(x, sign_);
     const __m128d nd = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(minusX, steps_), shifter_), shifter_);
     const __m128d r = _mm_sub_pd(minusX, _mm_mul_pd(nd, step_));
@@ -129,12 +136,16 @@ class CosPairs {
         s5_(Kept(1.0 / 120.0)),
         bound_(Kept(exact_math_detail::kCosFloatError)) {}
 
-  // The floats of x0 and x1 where decided, as bits 0 and 1 of the result.
+  // The floats of x0 and x1 where decided, as bits 0 and 1 of the result. kInRange: the
+  // caller has found both |x| in [2^-27, 2^15).
+  template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
     const __m128d ax = _mm_andnot_pd(sign_, _mm_setr_pd(x0, x1));
-    // The short path's range, as in CosFloatFast.
-    const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(ax, lowest_), _mm_cmplt_pd(ax, highest_));
-    if (_mm_movemask_pd(inRange) != 3) return 0;
+    if constexpr (!kInRange) {
+      // The short path's range, as in CosFloatFast.
+      const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(ax, lowest_), _mm_cmplt_pd(ax, highest_));
+      if (_mm_movemask_pd(inRange) != 3) return 0;
+    }
     const __m128d kd = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(ax, steps_), shifter_), shifter_);
     const __m128i k = _mm_cvttpd_epi32(kd);
     const uint32_t k0 = static_cast<uint32_t>(_mm_cvtsi128_si32(k));
