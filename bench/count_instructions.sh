@@ -18,7 +18,7 @@ command -v valgrind >/dev/null || { echo "count_instructions: valgrind is not in
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for case in "${cases[@]}"; do
-  block=${case##*/}
+  block=$(cut -d/ -f2 <<<"$case")  # the block size is the first argument
   # Only the process entry is counted: the warm-up and the timed blocks of the case, all
   # with the same controls and the same block size.
   valgrind --tool=callgrind --compress-strings=no --callgrind-out-file="$out" \
