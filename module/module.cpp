@@ -237,7 +237,7 @@ template <class Cosine>
 //   that hands one buffer to an input and an output (that sample's outputs
 //   are written before its "f.pos" and "in" are read, and before the next
 //   sample's inputs are read), and, otherwise, a sample on which a read or
-//   write position wraps.
+//   write position wraps between two stretches.
 // - Stretches, taken only when no output stream overlaps an input stream.
 //   The streams fall into three groups: the tracking ("p.str", "p.pos",
 //   "i.pos", "o.pos"), the resonator's settings ("peak.f", "peak.q") and the
@@ -247,9 +247,11 @@ template <class Cosine>
 //   others the value on the stretch's first sample. A held group is read once
 //   (its guards would find nothing changed); a moving one on every sample.
 //   While the tracking holds, the read positions just count up and the
-//   stretch ends before one wraps; either way each tap reads its two adjacent
-//   entries with one 8-byte load, except where a newer entry is a line's
-//   first. A steady run, every group held, is the common case.
+//   stretch ends before one wraps; while it moves, a stretch finds them per
+//   sample. Either way each tap reads its two adjacent entries with one 8-byte
+//   load, except where a newer entry is a line's first. A steady run, every
+//   group held, is the common case; what a moving stretch does is told at
+//   SampleLoop::Stretch.
 //
 // Exactness: every formula is the double-precision one, rounded to float once
 // where it is stored. Where a formula is a single addition, subtraction or
@@ -647,7 +649,10 @@ class SampleLoop {
 
   // Samples from..end with the groups in kMoves read on every sample, with
   // the updates they call for, and the others read once. A stretch in which
-  // a watched input moves is at most kMovingStretch samples long.
+  // a watched input moves is at most kMovingStretch samples long and runs in
+  // three passes: the powers of two and cosines of its moving inputs, two at
+  // a time; the change-guarded updates, sample by sample, keeping what the
+  // loop reads of them; then the samples, with no call between them.
   template <uint32_t kMoves>
   [[gnu::noinline]] static void Stretch(Module& m, const CallStreams& streams, LoopState& state,
                                         int32_t from, int32_t end) {
