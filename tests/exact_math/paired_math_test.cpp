@@ -88,7 +88,7 @@ Count CheckCosines(const std::vector<double>& arguments) {
   const CosPairs pairs;
   return CheckPairs(
       arguments, [&](double a, double b, float* x, float* y) { return pairs.Short(a, b, x, y); },
-      CosToFloat, "cos");
+      [](double x) { return CosToFloat(x); }, "cos");
 }
 
 Count CheckHalfPeriods(float rate, const std::vector<double>& arguments) {
