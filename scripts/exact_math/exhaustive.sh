@@ -12,25 +12,12 @@ cd "$(dirname "$0")/../.."
 program=${1:-build/default/bin/vorbel_exact_math_check}
 logs=${2:-/tmp/vorbel-exhaustive}
 [[ -x $program ]] || { echo "exhaustive: $program not built" >&2; exit 1; }
-mkdir -p "$logs"
+source scripts/exact_math/two_slices.sh
 
-start=$(date +%s)
-pids=()
-for slice in 0 1; do
-  (
-    "$program" exhaustive exp2 $slice 2
-    "$program" exhaustive cos $slice 2
-  ) > "$logs/slice$slice.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-end=$(date +%s)
-
-{
-  grep -h "checked with MPFR" "$logs"/slice*.log
-  echo "mismatch lines: $(grep -h -c MISMATCH "$logs"/slice*.log | paste -sd+ | bc)"
-  echo "wall time: $((end - start)) s"
-  ((failed)) && echo "exhaustive: FAILED" || echo "exhaustive: every input matches MPFR"
-} | tee "$logs/summary.txt"
-exit $failed
+slice_job() {
+  local status=0
+  "$program" exhaustive exp2 "$1" 2 || status=1
+  "$program" exhaustive cos "$1" 2 || status=1
+  return $status
+}
+run_two_slices exhaustive "$logs" "checked with MPFR" "every input matches MPFR" slice_job

@@ -17,27 +17,12 @@ shift 2 2>/dev/null || shift $#
 rates=("$@")
 ((${#rates[@]})) || rates=(44100 48000 96000 22050 8000 192000 44099.5)
 [[ -x $program ]] || { echo "float_exhaustive: $program not built" >&2; exit 1; }
-mkdir -p "$logs"
+source scripts/exact_math/two_slices.sh
 
-start=$(date +%s)
-pids=()
-for slice in 0 1; do
-  (
-    status=0
-    "$program" float cos $slice 2 || status=1
-    for rate in "${rates[@]}"; do "$program" float period $slice 2 "$rate" || status=1; done
-    exit $status
-  ) > "$logs/slice$slice.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-end=$(date +%s)
-
-{
-  grep -h "^float " "$logs"/slice*.log
-  echo "mismatch lines: $(grep -h -c MISMATCH "$logs"/slice*.log | paste -sd+ | bc)"
-  echo "wall time: $((end - start)) s"
-  ((failed)) && echo "float_exhaustive: FAILED" || echo "float_exhaustive: every input matches"
-} | tee "$logs/summary.txt"
-exit $failed
+slice_job() {
+  local status=0 rate
+  "$program" float cos "$1" 2 || status=1
+  for rate in "${rates[@]}"; do "$program" float period "$1" 2 "$rate" || status=1; done
+  return $status
+}
+run_two_slices float_exhaustive "$logs" "^float " "every input matches" slice_job
