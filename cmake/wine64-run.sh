@@ -61,6 +61,14 @@ err=$out.err
 trap 'rm -f "$out" "$err"' EXIT
 "$WINE" "$@" >"$out" 2>"$err"
 status=$?
+# A program that failed without a word most likely never started: wine lost the race with its
+# server (seen once in a run of the 281 win64 tests). It gets one more start, said on stderr; a
+# program that fails the same way twice fails.
+if ((status != 0)) && [[ ! -s $out && ! -s $err ]]; then
+  echo "wine64-run: $1 exited $status without output; starting it once more" >&2
+  "$WINE" "$@" >"$out" 2>"$err"
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 exit "$status"
