@@ -3,6 +3,7 @@
 // when a port's default is not what the "pluck" preset and the model's own defaults give.
 //
 // vorbel_lv2_ttl OUTPUT_FOLDER BINARY_FILE_NAME
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "host/streams.h"
+#include "instrument/instrument.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
 #include "se_sdk2/semodule_base.h"
@@ -59,21 +61,55 @@ std::string Quoted(const std::string& text) {
 }
 
 // The stream value of a port value, on the pitch scale for both pitch ports (the Pitch
-// control names the frequency heard, which the plugin then tunes to).
-float StreamValue(const ControlPort& port, float portValue) {
-  return port.scale == Scale::kIdentity ? portValue : PitchValue(portValue);
+// control names the frequency heard, which the plugin then tunes to), the musical ones at the
+// presets' rate and note with the other pins at `streams`.
+float StreamValue(const ControlPort& port, float portValue, const float streams[kControlCount]) {
+  const auto at = [&](int pin) { return streams[pin - kPinFirstControl]; };
+  switch (port.scale) {
+    case Scale::kIdentity:
+      return portValue;
+    case Scale::kPitchHz:
+    case Scale::kTunedHz:
+      return PitchValue(portValue);
+    case Scale::kDecaySeconds:
+      return DecayFeed(portValue, kPresetNoteHz, kPresetRate, at(kPinFLpf), at(kPinFPos),
+                       at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
+    case Scale::kBrightnessHz:
+      return BrightnessValue(portValue, kPresetRate);
+    case Scale::kPeakHz:
+      return PeakFrequencyValue(portValue, kPresetRate);
+  }
+  return portValue;
 }
 
 // The port value that gives a stream value: for a pitch, the frequency with the fewest
-// decimals that converts back to exactly that stream value.
-float PortValue(const ControlPort& port, float streamValue) {
-  if (port.scale == Scale::kIdentity) return streamValue;
+// decimals that converts back to exactly that stream value; for a musical control its value
+// at the presets' rate and note, to four digits, held in the port's range.
+float PortValue(const ControlPort& port, float streamValue, const float streams[kControlCount]) {
+  const MusicalControls musical = MusicalOf(streams);
+  const auto held = [&](double v) {
+    return std::clamp(static_cast<float>(v), port.minimum, port.maximum);
+  };
+  switch (port.scale) {
+    case Scale::kIdentity:
+      return streamValue;
+    case Scale::kPitchHz:
+    case Scale::kTunedHz:
+      break;
+    case Scale::kDecaySeconds:
+      return held(musical.decaySeconds);
+    case Scale::kBrightnessHz:
+      return held(musical.brightnessHz);
+    case Scale::kPeakHz:
+      return held(musical.peakHz);
+  }
+  const float* none = streams;
   const double hz = PitchHz(streamValue);
   constexpr int kMaxDecimals = 9;
   for (int decimals = 0; decimals <= kMaxDecimals; ++decimals) {
     const double scale = std::pow(10.0, decimals);
     const float candidate = static_cast<float>(std::round(hz * scale) / scale);
-    if (StreamValue(port, candidate) == streamValue) return candidate;
+    if (StreamValue(port, candidate, none) == streamValue) return candidate;
   }
   return static_cast<float>(hz);
 }
@@ -95,17 +131,19 @@ bool ModelDefaults(float defaults[kControlCount]) {
 // Every control's port value under a render tool preset: its setting, or the model default.
 bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
                       float values[kControlCount]) {
-  for (int c = 0; c < kControlCount; ++c) values[c] = PortValue(kControls[c], defaults[c]);
+  float streams[kControlCount];
+  std::copy_n(defaults, kControlCount, streams);
   for (const PinSetting& setting : preset.settings) {
     bool found = false;
     for (int c = 0; c < kControlCount; ++c) {
       if (setting.pin == kControls[c].pin) {
-        values[c] = PortValue(kControls[c], setting.value);
+        streams[c] = setting.value;
         found = true;
       }
     }
     if (!found) return false;
   }
+  for (int c = 0; c < kControlCount; ++c) values[c] = PortValue(kControls[c], streams[c], streams);
   return true;
 }
 
@@ -207,8 +245,7 @@ int Run(const std::string& folder, const std::string& binary) {
     return 1;
   }
   for (int c = 0; c < kControlCount; ++c) {
-    if (StreamValue(kControls[c], pluckValues[c]) !=
-        StreamValue(kControls[c], kControls[c].defaultValue)) {
+    if (pluckValues[c] != kControls[c].defaultValue) {
       std::cerr << "vorbel_lv2_ttl: lv2/ports.h gives \"" << kControls[c].symbol
                 << "\" the default " << kControls[c].defaultValue << ", the \"pluck\" preset "
                 << pluckValues[c] << "\n";

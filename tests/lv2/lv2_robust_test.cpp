@@ -191,8 +191,39 @@ TEST(Presets, AreTheRenderToolsPresets) {
       }
       ASSERT_TRUE(found[preset.name].count(port.symbol)) << preset.name << " " << port.symbol;
       const float value = found[preset.name][port.symbol];
-      const float stream = port.scale == lv2::Scale::kIdentity ? value : lv2::PitchValue(value);
-      EXPECT_EQ(Bits(stream), Bits(expected)) << preset.name << " " << port.symbol;
+      // Musical ports give the stream value at the presets' rate (and note) to four digits.
+      constexpr double kFourDigits = 1e-3;
+      switch (port.scale) {
+        case lv2::Scale::kIdentity:
+          EXPECT_EQ(Bits(value), Bits(expected)) << preset.name << " " << port.symbol;
+          break;
+        case lv2::Scale::kPitchHz:
+        case lv2::Scale::kTunedHz:
+          EXPECT_EQ(Bits(lv2::PitchValue(value)), Bits(expected))
+              << preset.name << " " << port.symbol;
+          break;
+        case lv2::Scale::kBrightnessHz:
+          EXPECT_NEAR(BrightnessHzOf(expected, kPresetRate), value, kFourDigits * value);
+          break;
+        case lv2::Scale::kPeakHz:
+          EXPECT_NEAR(PeakHzOf(expected, kPresetRate), value, kFourDigits * value);
+          break;
+        case lv2::Scale::kDecaySeconds: {
+          float s[kControlCount];
+          for (int c = 0; c < kControlCount; ++c) {
+            s[c] = DefaultStreamValue(instance->Pins()[instance->PinIndex(kControls[c].pin)]);
+            for (const PinSetting& setting : preset.settings) {
+              if (setting.pin == kControls[c].pin) s[c] = setting.value;
+            }
+          }
+          const auto at = [&](int pin) { return s[pin - kPinFirstControl]; };
+          EXPECT_NEAR(DecaySecondsOf(expected, kPresetNoteHz, kPresetRate, at(kPinFLpf),
+                                     at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt)),
+                      value, kFourDigits * value)
+              << preset.name;
+          break;
+        }
+      }
     }
   }
 }
@@ -204,7 +235,7 @@ void RunBusily(PluginInstance& daw, PluginInstance& cv) {
   for (int round = 0; round < 40; ++round) {
     const uint32_t n = blocks[round % 7];
     daw.control("pitch") = 100.0f + round;
-    daw.control("brightness") = round % 2 ? 0.8f : 0.85f;
+    daw.control("brightness") = round % 2 ? 9000.0f : 14490.0f;
     daw.midi().Midi(0, kNoteOn, static_cast<uint8_t>(40 + round), 100);
     daw.midi().Midi(n / 2, kBend, 0, static_cast<uint8_t>(round));
     daw.midi().Midi(n - 1, kNoteOff, static_cast<uint8_t>(40 + round), 0);

@@ -83,13 +83,23 @@ std::vector<std::pair<int64_t, InstrumentEvent>> NoteEvents(const Plan& plan) {
   return events;
 }
 
-// The instrument's controls as the plan's pins hold them at `sample`.
+// The instrument's controls as the plan's pins hold them at `sample`. "feed", "f.lpf" and
+// "peak.f" from a preset or the defaults become the musical controls they give at the presets'
+// rate (as the LV2 presets do), so a score sounds the same at every rate and as the plugin
+// plays it; given with --set they go to the model as they are.
 InstrumentControls ControlsAt(const Plan& plan, int64_t sample) {
   InstrumentControls controls;
   for (int c = 0; c < kModelControlCount; ++c) {
     controls.model[c] = plan.ValueAt(kModelPinNames[kPinFirstControl + c], sample);
   }
   controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();  // "p.str" as it is
+  const MusicalControls musical = MusicalOf(controls.model);
+  const auto given = [&](const char* pin) {
+    return std::find(plan.setPins.begin(), plan.setPins.end(), pin) != plan.setPins.end();
+  };
+  if (!given("feed")) controls.decaySeconds = musical.decaySeconds;
+  if (!given("f.lpf")) controls.brightnessHz = musical.brightnessHz;
+  if (!given("peak.f")) controls.peakHz = musical.peakHz;
   return controls;
 }
 
