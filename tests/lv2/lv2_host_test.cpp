@@ -3,6 +3,7 @@
 // other instances that change nothing.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -229,6 +230,40 @@ TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
       EXPECT_GT(Peak(out), 1e-3f);
     } else {
       EXPECT_EQ(FirstDifference(out, reference), -1) << "first block " << blocks[0];
+    }
+  }
+}
+
+// Hosts do not all write the sequence's time unit (one leaves it uninitialised): whatever the
+// word holds, events land on their frames and the output is the same.
+TEST(DawPluginEvents, TheSequencesUnitWordChangesNothing) {
+  constexpr double kRate = 48000;
+  constexpr uint32_t kBlock = 4096;
+  LilvHost& host = LilvHost::Get();
+  const uint32_t units[] = {0, host.Map(LV2_ATOM__frameTime), host.Map(LV2_ATOM__beatTime),
+                            0xDEADBEEF};
+  std::vector<float> reference;
+  for (uint32_t unit : units) {
+    PluginInstance plugin(lv2::kPluginUri, kRate, kBlock);
+    ASSERT_TRUE(plugin.ok());
+    std::fill_n(plugin.buffer("in"), kBlock, 0.0f);
+    std::vector<float> out;
+    for (int b = 0; b < 3; ++b) {
+      if (b == 0) {
+        plugin.midi().Midi(100, kNoteOn, 45, 100);
+        plugin.midi().Midi(3000, kNoteOn, 52, 100);
+      }
+      plugin.midi().sequence()->body.unit = unit;
+      plugin.Run(kBlock);
+      out.insert(out.end(), plugin.buffer("out1"), plugin.buffer("out1") + kBlock);
+    }
+    // Silent before the first note's frame, sounding after it.
+    EXPECT_EQ(Peak(std::vector<float>(out.begin(), out.begin() + 100)), 0.0f) << unit;
+    EXPECT_GT(Peak(out), 1e-3f) << unit;
+    if (reference.empty()) {
+      reference = out;
+    } else {
+      EXPECT_EQ(FirstDifference(out, reference), -1) << "unit " << unit;
     }
   }
 }
