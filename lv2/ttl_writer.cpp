@@ -31,6 +31,7 @@ constexpr char kPrefixes[] =
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -128,10 +129,9 @@ bool ModelDefaults(float defaults[kControlCount]) {
   return true;
 }
 
-// Every control's port value under a render tool preset: its setting, or the model default.
-bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
-                      float values[kControlCount]) {
-  float streams[kControlCount];
+// Every control's stream value under a render tool preset: its setting, or the model default.
+bool PresetStreams(const Preset& preset, const float defaults[kControlCount],
+                   float streams[kControlCount]) {
   std::copy_n(defaults, kControlCount, streams);
   for (const PinSetting& setting : preset.settings) {
     bool found = false;
@@ -143,30 +143,61 @@ bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
     }
     if (!found) return false;
   }
+  return true;
+}
+
+// Every control's port value under a render tool preset.
+bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
+                      float values[kControlCount]) {
+  float streams[kControlCount];
+  if (!PresetStreams(preset, defaults, streams)) return false;
   for (int c = 0; c < kControlCount; ++c) values[c] = PortValue(kControls[c], streams[c], streams);
   return true;
 }
 
-void WriteAudioPort(std::ostream& out, int index, const char* direction, const char* symbol,
-                    const char* name) {
+// An audio port; the outputs belong to the plugin's stereo group, out1 on the left.
+void WriteAudioPort(std::ostream& out, const char* plugin, int index, const char* direction,
+                    const char* symbol, const char* name) {
   out << "    [\n        a lv2:" << direction << "Port , lv2:AudioPort ;\n"
-      << "        lv2:index " << index << " ;\n        lv2:symbol \"" << symbol << "\" ;\n"
-      << "        lv2:name \"" << name << "\"\n    ]";
+      << "        lv2:index " << index << " ;\n        lv2:symbol \"" << symbol << "\" ;\n";
+  const std::string side = symbol == std::string("out1")   ? "left"
+                           : symbol == std::string("out2") ? "right"
+                                                           : "";
+  if (!side.empty()) {
+    out << "        pg:group <" << plugin << "#out> ;\n"
+        << "        lv2:designation pg:" << side << " ;\n";
+  }
+  out << "        lv2:name \"" << name << "\"\n    ]";
+}
+
+// Who makes the plugins, and which version (the project's) they are.
+void WriteProject(std::ostream& out, const char* plugin) {
+  out << "    doap:maintainer [ a foaf:Person ; foaf:name \"the vorbel developers\" ] ;\n"
+      << "    lv2:minorVersion " << VORBEL_VERSION_MINOR << " ;\n"
+      << "    lv2:microVersion " << VORBEL_VERSION_PATCH << " ;\n"
+      << "    pg:mainOutput <" << plugin << "#out> ;\n";
+}
+
+// The stereo pair of a plugin's outputs.
+void WriteOutputGroup(std::ostream& out, const char* plugin) {
+  out << "<" << plugin << "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n"
+      << "    lv2:symbol \"out\" ;\n    rdfs:label \"Output\" .\n\n";
 }
 
 void WriteDawPlugin(std::ostream& out) {
   out << "<" << kPluginUri << ">\n"
-      << "    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
-      << "    doap:name \"vorbel\" ;\n"
-      << "    rdfs:comment \"Physical strings: with MIDI a polyphonic instrument that plucks a "
+      << "    a lv2:Plugin , lv2:InstrumentPlugin , doap:Project ;\n"
+      << "    doap:name \"vorbel\" ;\n";
+  WriteProject(out, kPluginUri);
+  out << "    rdfs:comment \"Physical strings: with MIDI a polyphonic instrument that plucks a "
          "string at each note; audio into the input excites a string of its own at Pitch.\" ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
-  WriteAudioPort(out, kDawIn, "Input", "in", "Input");
+  WriteAudioPort(out, kPluginUri, kDawIn, "Input", "in", "Input");
   out << " ,\n";
-  WriteAudioPort(out, kDawOut1, "Output", "out1", "Left (pickup 2)");
+  WriteAudioPort(out, kPluginUri, kDawOut1, "Output", "out1", "Left (pickup 2)");
   out << " ,\n";
-  WriteAudioPort(out, kDawOut2, "Output", "out2", "Right (pickup 1)");
+  WriteAudioPort(out, kPluginUri, kDawOut2, "Output", "out2", "Right (pickup 1)");
   out << " ,\n    [\n        a lv2:InputPort , atom:AtomPort ;\n"
       << "        atom:bufferType atom:Sequence ;\n        atom:supports midi:MidiEvent ;\n"
       << "        lv2:designation lv2:control ;\n"
@@ -210,17 +241,18 @@ void WriteDawPlugin(std::ostream& out) {
 
 void WriteCvPlugin(std::ostream& out, const float defaults[kControlCount]) {
   out << "<" << kCvPluginUri << ">\n"
-      << "    a lv2:Plugin , lv2:SimulatorPlugin ;\n"
-      << "    doap:name \"vorbel CV\" ;\n"
-      << "    rdfs:comment \"The string model with every control pin a CV port, read at audio "
+      << "    a lv2:Plugin , lv2:SimulatorPlugin , doap:Project ;\n"
+      << "    doap:name \"vorbel CV\" ;\n";
+  WriteProject(out, kCvPluginUri);
+  out << "    rdfs:comment \"The string model with every control pin a CV port, read at audio "
          "rate as the model's own streams. Pitches: 0.1 per octave, 0.5 is 440 Hz.\" ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
-  WriteAudioPort(out, kCvIn, "Input", "in", "Input");
+  WriteAudioPort(out, kCvPluginUri, kCvIn, "Input", "in", "Input");
   out << " ,\n";
-  WriteAudioPort(out, kCvOut1, "Output", "out1", "Left (pickup 2)");
+  WriteAudioPort(out, kCvPluginUri, kCvOut1, "Output", "out1", "Left (pickup 2)");
   out << " ,\n";
-  WriteAudioPort(out, kCvOut2, "Output", "out2", "Right (pickup 1)");
+  WriteAudioPort(out, kCvPluginUri, kCvOut2, "Output", "out2", "Right (pickup 1)");
   for (int c = 0; c < kControlCount; ++c) {
     const ControlPort& port = kControls[c];
     out << " ,\n    [\n        a lv2:InputPort , lv2:CVPort ;\n"
@@ -281,8 +313,15 @@ int Run(const std::string& folder, const std::string& binary) {
   }
   std::ofstream plugins(folder + "/vorbel.ttl");
   plugins << kPrefixes;
+  // The CV ports' defaults are the pluck's stream values: a host that leaves them at their
+  // defaults hears a ringing string, not the model's silent defaults ("feed" 0).
+  float pluckStreams[kControlCount];
+  PresetStreams(*pluck, defaults, pluckStreams);
   WriteDawPlugin(plugins);
-  WriteCvPlugin(plugins, defaults);
+  WriteOutputGroup(plugins, kPluginUri);
+  WriteCvPlugin(plugins, pluckStreams);
+  plugins << "\n";
+  WriteOutputGroup(plugins, kCvPluginUri);
   for (std::ofstream* file : {&manifest, &presets, &plugins}) {
     file->close();
     if (!*file) {
