@@ -18,7 +18,7 @@
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 #include "tools/render/render_analysis.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_plan.h"
