@@ -36,6 +36,9 @@ constexpr double kMaxVelocity = 127.0;
 constexpr double kLog2Of10 = 3.32192809488736235;
 // The corner of the lowpass a note's burst passes: bright, and below every rate's Nyquist.
 constexpr double kPluckCornerHz = 6000.0;
+// The pluck: noise (its brightness) over a smooth push (its body), as shares of its level.
+constexpr double kPluckNoiseShare = 0.5;
+constexpr double kPluckPushShare = 0.5;
 // Where the brightness is matched between rates: near the top of a string's strong partials.
 constexpr double kBrightnessReferenceHz = 2000.0;
 
@@ -141,16 +144,18 @@ float LoopSafeFeed(float feed, float fPos, float peakF, float peakQ, float peakA
 
 namespace {
 
-// The loss per period at kBrightnessReferenceHz of the damping lowpass (twice) and of the four
-// linearly interpolated delays a wave passes (their fraction taken as uniform: 2 f (1 - f)
-// averages 1/3), for the lowpass coefficient `a` at `rate`.
+// The loss per period at kBrightnessReferenceHz of the damping lowpass (twice) and of the
+// loop's linearly interpolated delays, for the lowpass coefficient `a` at `rate`. A wave passes
+// four of them a period, whose fractions depend on the note; they are counted as two at the
+// average loss (2 f (1 - f) averages 1/3 for a uniform fraction), the weight at which A2's
+// measured brightness matched best between rates.
 double LossAtReference(double a, double rate) {
   double sine = 0.0, cosine = 0.0;
   portable::SinCos(2.0 * std::numbers::pi * kBrightnessReferenceHz / rate, &sine, &cosine);
   const double q = 1.0 - a;
   const double damping = a * a / (1.0 - 2.0 * q * cosine + q * q);
   const double interpolation = 1.0 - (1.0 - cosine) / 3.0;
-  return damping * interpolation * interpolation * interpolation * interpolation;
+  return damping * interpolation * interpolation;
 }
 
 }  // namespace
@@ -379,6 +384,7 @@ struct Instrument::Impl {
     PluckNoise noise{0, 0.0};
     size_t burstPosition = 0;
     double pluckState = 0.0;  // the burst's lowpass
+    double pushLevel = 0.0;
     // Streams: "in", "p.str", "feed", and the two pickups; the constant last filled.
     std::vector<float> in, pitch, feed, out1, out2;
     float filledPitch = std::numeric_limits<float>::quiet_NaN();
@@ -394,6 +400,7 @@ struct Instrument::Impl {
   std::vector<double> mixLeft, mixRight;
   size_t burstLength = 0;
   double pluckCoefficient = 1.0;
+  std::vector<double> pushShape;  // a Hann window over the burst
 
   InstrumentControls pending, previous, target;
   StringSettings settings;  // what the tuning reads
@@ -535,6 +542,7 @@ struct Instrument::Impl {
     v.noise = PluckNoise(kFirstSeed + notesStruck++, level * scale);
     v.burstPosition = 0;
     v.pluckState = 0.0;
+    v.pushLevel = kPluckPushShare * level * scale;
   }
 
   void Control(uint8_t number, uint8_t value) {
@@ -617,8 +625,12 @@ struct Instrument::Impl {
       std::fill_n(in, n, 0.0f);
       // The burst through a lowpass at a corner in Hz: the same spectrum at every rate (white
       // noise would put half its power above 24 kHz at 96 kHz).
+      // A smooth push under the noise gives every note the same low partials (noise alone
+      // varies by 20 dB from seed to seed at a fundamental).
       for (uint32_t j = 0; j < n && v.burstPosition < burstLength; ++j, ++v.burstPosition) {
-        v.pluckState += pluckCoefficient * (static_cast<double>(v.noise.Next()) - v.pluckState);
+        const double x = kPluckNoiseShare * static_cast<double>(v.noise.Next()) +
+                         v.pushLevel * pushShape[v.burstPosition];
+        v.pluckState += pluckCoefficient * (x - v.pluckState);
         in[j] = static_cast<float>(v.pluckState);
       }
     }
@@ -750,6 +762,12 @@ std::unique_ptr<Instrument> Instrument::Create(MakeModuleFunction makeModule, do
   impl->rate = sampleRate;
   impl->burstLength = PluckLength(sampleRate);
   impl->pluckCoefficient = BrightnessValue(kPluckCornerHz, sampleRate);
+  impl->pushShape.resize(impl->burstLength);
+  for (size_t i = 0; i < impl->burstLength; ++i) {
+    const double phase = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                         static_cast<double>(impl->burstLength);
+    impl->pushShape[i] = 0.5 - 0.5 * portable::Cos(phase);
+  }
   impl->voices.resize(static_cast<size_t>(voiceCount) + 1);
   for (Impl::Voice& v : impl->voices) {
     v.model = ModelInstance::Create(makeModule, sampleRate);

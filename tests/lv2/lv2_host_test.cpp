@@ -234,6 +234,76 @@ TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
   }
 }
 
+// RMS over [from, from + length) seconds of `x`, in dB (at least -400).
+double LevelDb(const std::vector<float>& x, double rate, double from, double length) {
+  const size_t a = static_cast<size_t>(from * rate), n = static_cast<size_t>(length * rate);
+  double sum = 0.0;
+  for (size_t i = a; i < a + n && i < x.size(); ++i) sum += double{x[i]} * x[i];
+  return std::max(-400.0, 10.0 * std::log10(sum / static_cast<double>(n)));
+}
+
+// Through the host: a chord sounds all its notes; A2 held, then at 0.5 s a note-off, the
+// pedal, all notes off or all sound off, each measured against the level just before.
+TEST(DawPluginNotes, ChordsReleasesPedalAndPanic) {
+  constexpr double kRate = 48000, kAt = 0.5;
+  const size_t length = static_cast<size_t>(kRate * 2.5);
+  const auto mono = [&](const std::vector<MidiEvent>& events) {
+    PluginInstance plugin(lv2::kPluginUri, kRate, 512);
+    EXPECT_TRUE(plugin.ok());
+    const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {512}, events);
+    std::vector<float> m(length);
+    for (size_t i = 0; i < length; ++i) m[i] = out[i] + out[length + i];
+    return m;
+  };
+  {
+    const std::vector<float> chord =
+        mono({{0, kNoteOn, 48, 100}, {0, kNoteOn, 52, 100}, {0, kNoteOn, 55, 100}});
+    double lowest = 1e300, highest = 0.0;
+    for (int key : {48, 52, 55}) {
+      const double m = Magnitude(chord.data() + 4800, 48000, kRate, MidiNoteFrequency(key));
+      lowest = std::min(lowest, m);
+      highest = std::max(highest, m);
+    }
+    EXPECT_LT(20.0 * std::log10(highest / lowest), 12.0) << "C3, E3, G3 within 12 dB";
+  }
+  const auto at = [&](double seconds) { return static_cast<size_t>(seconds * kRate); };
+  struct Case {
+    const char* name;
+    std::vector<MidiEvent> events;
+    double from, length, minDrop, maxDrop;  // seconds after kAt; dB below the level before
+  };
+  const Case cases[] = {
+      {"note-off", {{at(kAt), kNoteOff, 45, 0}}, 1.0, 0.02, 30.0, 1e9},
+      {"pedal holds",
+       {{at(0.1), kControl, 64, 127}, {at(kAt), kNoteOff, 45, 0}},
+       1.0,
+       0.02,
+       -1e9,
+       12.0},
+      {"pedal lifted",
+       {{at(0.1), kControl, 64, 127}, {at(kAt), kNoteOff, 45, 0}, {at(1.0), kControl, 64, 0}},
+       1.5,
+       0.02,
+       30.0,
+       1e9},
+      {"all notes off", {{at(kAt), kControl, 123, 0}}, 0.1, 0.02, 60.0, 1e9},
+      {"all sound off", {{at(kAt), kControl, 120, 0}}, 0.02, 0.01, 90.0, 1e9},
+  };
+  const std::vector<float> ringing = mono({{0, kNoteOn, 45, 100}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MidiEvent> events = {{0, kNoteOn, 45, 100}};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    const std::vector<float> x = mono(events);
+    const bool hold = c.maxDrop < 1e9;
+    const double before = hold ? LevelDb(ringing, kRate, kAt + c.from, c.length)
+                               : LevelDb(x, kRate, kAt - 0.02, 0.02);
+    const double drop = before - LevelDb(x, kRate, kAt + c.from, c.length);
+    EXPECT_GE(drop, c.minDrop);
+    EXPECT_LE(drop, c.maxDrop);
+  }
+}
+
 // Hosts do not all write the sequence's time unit (one leaves it uninitialised): whatever the
 // word holds, events land on their frames and the output is the same.
 TEST(DawPluginEvents, TheSequencesUnitWordChangesNothing) {
