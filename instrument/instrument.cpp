@@ -294,12 +294,21 @@ InstrumentControls InstrumentControls::Held(const InstrumentControls& fallback) 
   return held;
 }
 
-InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
+namespace {
+
+InstrumentEvent EventAt(InstrumentEvent::Kind kind, uint32_t frame, uint8_t key, uint8_t value) {
   InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kNoteOn;
+  e.kind = kind;
   e.frame = frame;
   e.key = key;
-  e.value = velocity;
+  e.value = value;
+  return e;
+}
+
+}  // namespace
+
+InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
+  InstrumentEvent e = EventAt(InstrumentEvent::Kind::kNoteOn, frame, key, velocity);
   e.hz = MidiNoteFrequency(key);
   e.level = kFullVelocityLevel * (velocity / kMaxVelocity);  // 127: the level exactly
   e.pStr = std::numeric_limits<float>::quiet_NaN();
@@ -307,26 +316,15 @@ InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
 }
 
 InstrumentEvent NoteOff(uint32_t frame, uint8_t key) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kNoteOff;
-  e.frame = frame;
-  e.key = key;
-  return e;
+  return EventAt(InstrumentEvent::Kind::kNoteOff, frame, key, 0);
 }
 
 InstrumentEvent Controller(uint32_t frame, uint8_t number, uint8_t value) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kController;
-  e.frame = frame;
-  e.key = number;
-  e.value = value;
-  return e;
+  return EventAt(InstrumentEvent::Kind::kController, frame, number, value);
 }
 
 InstrumentEvent PitchBend(uint32_t frame, int16_t bend) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kPitchBend;
-  e.frame = frame;
+  InstrumentEvent e = EventAt(InstrumentEvent::Kind::kPitchBend, frame, 0, 0);
   e.bend = bend;
   return e;
 }

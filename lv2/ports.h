@@ -11,8 +11,9 @@ namespace vorbel::lv2 {
 inline constexpr char kPluginUri[] = "urn:vorbel:string";
 inline constexpr char kCvPluginUri[] = "urn:vorbel:string-cv";
 
-// The model's eleven control pins, in pin order ("in" is pin 0, these are pins 1 to 11).
-inline constexpr int kControlCount = 11;
+// The model's eleven control pins, in pin order ("in" is pin 0, these are pins 1 to 11), named
+// from instrument/model_pins.h.
+inline constexpr int kControlCount = kModelControlCount;
 
 // How a control port's value becomes the pin's stream value.
 enum class Scale {
@@ -46,7 +47,7 @@ struct ControlPort {
 // Defaults: the "pluck" preset of the render tool, and the model's own defaults for pins
 // that preset leaves alone (the Turtle generator checks both).
 inline constexpr ControlPort kControls[kControlCount] = {
-    {"p.str",
+    {kModelPinNames[kPinPStr],
      "pitch",
      "Pitch",
      "p_str",
@@ -59,7 +60,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      "The pitch of the string that the audio input excites, in tune. MIDI notes play strings of "
      "their own.",
      {{"A1", 55.0f}, {"A2", 110.0f}, {"A3", 220.0f}, {"A4", 440.0f}}},
-    {"p.pos",
+    {kModelPinNames[kPinPPos],
      "segment_b_pitch",
      "Segment B pitch",
      "p_pos",
@@ -71,7 +72,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      true,
      "Where the junction sits, as the pitch of segment B alone (higher: a shorter segment B).",
      {}},
-    {"f.pos",
+    {kModelPinNames[kPinFPos],
      "junction",
      "Junction",
      "f_pos",
@@ -83,7 +84,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "0 joins both segments into one string; -1 cuts it into two separate strings.",
      {{"two strings", -1.0f}, {"one string", 0.0f}}},
-    {"i.pos",
+    {kModelPinNames[kPinIPos],
      "excitation_position",
      "Excitation position",
      "i_pos",
@@ -95,7 +96,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "Where the input and the pluck excite the string, as a fraction of its length.",
      {}},
-    {"o.pos",
+    {kModelPinNames[kPinOPos],
      "pickup1_position",
      "Pickup 1 position",
      "o_pos",
@@ -107,7 +108,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "Where pickup 1 (heard on the right output) sits on the string.",
      {}},
-    {"feed",
+    {kModelPinNames[kPinFeed],
      "decay",
      "Decay",
      "feed",
@@ -119,7 +120,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      true,
      "How long each note takes to fall by 60 dB, the same at every pitch and sample rate.",
      {}},
-    {"f.lpf",
+    {kModelPinNames[kPinFLpf],
      "brightness",
      "Brightness",
      "f_lpf",
@@ -132,7 +133,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      "Damping at the ends of segment B, as the corner of its lowpass: higher is brighter and "
      "longer, lower darker and shorter.",
      {}},
-    {"peak.f",
+    {kModelPinNames[kPinPeakF],
      "peak_frequency",
      "Peak frequency",
      "peak_f",
@@ -144,7 +145,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      true,
      "The frequency of the body resonance (held at half the sample rate).",
      {}},
-    {"peak.q",
+    {kModelPinNames[kPinPeakQ],
      "peak_q",
      "Peak Q",
      "peak_q",
@@ -156,7 +157,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "How sharp the body resonance is: 0 none, towards 0.99 a ringing peak.",
      {}},
-    {"peak.amt",
+    {kModelPinNames[kPinPeakAmt],
      "peak_mix",
      "Peak mix",
      "peak_amt",
@@ -168,7 +169,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "How much of the body resonance is heard: 0 none, 1 all.",
      {}},
-    {"o.pos2",
+    {kModelPinNames[kPinOPos2],
      "pickup2_position",
      "Pickup 2 position",
      "o_pos2",
