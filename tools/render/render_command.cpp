@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/common/exit_codes.h"
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
