@@ -379,6 +379,7 @@ struct Instrument::Impl {
     bool feedRamp = false;
     uint64_t lastLoud = 0;  // the frame after the last one at or above kQuietLevel
     bool runaway = false;   // silenced until the grid clears it
+    bool clean = false;     // opened and not processed since: nothing to clear
     PluckNoise noise{0, 0.0};
     size_t burstPosition = 0;
     double pluckState = 0.0;  // the burst's lowpass
@@ -428,7 +429,9 @@ struct Instrument::Impl {
   }
 
   void Clear(Voice& v) {
-    v.model->Open();
+    // Opening again zeroes the lines (196 KiB): skipped for a voice that is still clean.
+    if (!v.clean) v.model->Open();
+    v.clean = true;
     v.state = Voice::State::kIdle;
     v.key = kNoKey;
     v.runaway = false;
@@ -663,6 +666,7 @@ struct Instrument::Impl {
     pins[kPinOut1] = v.out1.data();
     pins[kPinOut2] = v.out2.data();
     v.model->Process(pins, static_cast<int32_t>(n));
+    v.clean = false;
 
     // Mixed up to the first sample that is not finite or ran away; the voice is then silent
     // until the grid clears it.
