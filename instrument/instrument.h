@@ -69,7 +69,13 @@ float PeakFrequencyValue(double hz, double sampleRate);
 // once, so feed = (10^(-3 / (seconds noteHz)) / (|D(noteHz)|^2 |R(noteHz)|))^(1/passes), at
 // most 1. The other arguments are stream values.
 float DecayFeed(double seconds, double noteHz, double sampleRate, float fLpf, float fPos,
-                float peakF, float peakQ, float peakAmt);
+                float peakF, float peakQ, float peakAmt, double delayLoss = 1.0);
+// What the loop's linearly interpolated delays take from a note at `noteHz` each period (its
+// amplitude gain, 1 for whole-sample delays), with the string's lengths as the model takes them
+// for "p.str" `pStr`: each pass through a delay of fraction f keeps |1 - f + f e^-iw|, and a
+// period passes segment A's and B's delays twice each (B's alone when the junction cuts it).
+// DecayFeed's `delayLoss`.
+double DelayLoss(float pStr, double noteHz, double sampleRate, float pPos, float fLpf, float fPos);
 // The same three back: what a stream value means at a rate (for a note, for the decay).
 double BrightnessHzOf(float fLpf, double sampleRate);
 double PeakHzOf(float peakF, double sampleRate);
