@@ -82,8 +82,9 @@ double PeakHzOf(float peakF, double sampleRate);
 double DecaySecondsOf(float feed, double noteHz, double sampleRate, float fLpf, float fPos,
                       float peakF, float peakQ, float peakAmt);
 // Presets are written in stream values; their musical controls are taken at this rate and,
-// for the decay, for this note (A2), to four significant digits: there a preset sounds as its
-// stream values do, and at every other rate it sounds the same.
+// for the decay, for this note (A2), to four significant digits: there a preset sounds close
+// to its stream values (the decay also makes up for the interpolated delays), and at every
+// other rate it sounds the same.
 inline constexpr double kPresetRate = 48000.0;
 inline constexpr double kPresetNoteHz = 110.0;
 struct MusicalControls {
