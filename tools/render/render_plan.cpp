@@ -11,7 +11,7 @@
 #include "host/streams.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {
@@ -343,7 +343,8 @@ void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
     e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
     steps.emplace_back(sample, e.pitch);
   }
-  if (steps.empty()) return;
+  if (steps.empty() || plan.instrument)
+    return;  // the instrument plays notes on voices of their own
   const PinSource& current = plan.sources[plan.pStr];
   if (!current.IsConstant()) {
     throw Refusal{
@@ -407,8 +408,12 @@ Plan MakePlan(const RenderOptions& options) {
   ApplyPreset(options, plan);
   int64_t longestFile = 0;
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
+  for (const PendingSet& set : sets) {
+    plan.setPins.push_back(plan.instance->Pins()[static_cast<size_t>(set.pin)].name);
+  }
   ReadExcitations(options, plan);
-  WarnOfSimultaneousNotes(plan);
+  plan.instrument = !options.score.empty();
+  if (!plan.instrument) WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });
