@@ -682,6 +682,53 @@ TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
   }
 }
 
+TEST_F(RenderToolTest, OptionsAndTheOutputComeInAnyOrder) {
+  // Every order gives the same samples as the output first; "o" stands for the output.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"output first", {"o", "--note", "0:A2", "--note", "0.2:E3", "--set", "feed=0.99"}},
+      {"output last", {"--note", "0:A2", "--note", "0.2:E3", "--set", "feed=0.99", "o"}},
+      {"output between repeated options",
+       {"--note", "0:A2", "o", "--note", "0.2:E3", "--set", "feed=0.99"}},
+      {"output after --", {"--note", "0:A2", "--note", "0.2:E3", "--set", "feed=0.99", "--", "o"}},
+      {"NAME=VALUE forms", {"--note=0:A2", "--note=0.2:E3", "o", "--set=feed=0.99"}},
+  };
+  const std::vector<std::string> common = {"--preset", "pluck", "--length", "0.5", "-q"};
+  Audio first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"render"};
+    for (const std::string& a : c.args) args.push_back(a == "o" ? Path("o.wav") : a);
+    args.insert(args.begin() + 1, common.begin(), common.end());
+    const Result result = Run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Audio audio = Read(Path("o.wav"));
+    EXPECT_EQ(audio.frames(), 22050u);
+    if (first.frames() == 0) {
+      first = audio;
+    } else {
+      EXPECT_EQ(audio.left, first.left);
+      EXPECT_EQ(audio.right, first.right);
+    }
+    unlink(Path("o.wav").c_str());
+  }
+  // After --, a name that starts with a dash is the output, not an option.
+  const Result dashed = RunShell("cd '" + dir_ + "' && \"$VORBEL\" render -q --preset pluck " +
+                                 "--length 0.1 -- -dashed.wav");
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+  EXPECT_EQ(Read(Path("-dashed.wav")).frames(), 4410u);
+  // Two outputs, or one value too many for an option, are usage errors that name the word.
+  for (const auto& args : {std::vector<std::string>{"render", Path("a.wav"), Path("b.wav")},
+                           {"render", "--note", "0:A2", "0.5:E3", Path("a.wav")}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr("not expected"));
+  }
+}
+
 TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
   static constexpr char kBinaryBytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0";
   const std::string kBinaryScore(kBinaryBytes, sizeof(kBinaryBytes) - 1);

@@ -172,7 +172,7 @@ int Render(const RenderOptions& options) {
     return 0;
   }
   if (options.output.empty()) {
-    throw Refusal{"render needs an output file, e.g. vorbel render out.wav --preset pluck",
+    throw Refusal{"render needs an output file, e.g. vorbel render --note 0:A2 out.wav",
                   kExitUsage};
   }
   if (options.output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
@@ -216,9 +216,13 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
                       "Module library to load (default: vorbel.so beside this program)");
   command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
   command->add_flag("--list-presets", options->listPresets, "Print the presets and exit");
+  // One value each time the option is given, so that the output and other options may
+  // follow it (`--note 0:A2 out.wav`): a list option would otherwise take every word up to
+  // the next option as one more value.
   auto repeated = [&](const char* name, std::vector<std::string>& into, const char* help) {
     command->add_option(name, into, help)
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeated("--set", options->sets,
