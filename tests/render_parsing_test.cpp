@@ -164,13 +164,17 @@ TEST(AudioFileKindTest, RiffLimitChoosesRf64) {
       {"out.aiff", "", kHourAt192k, false, Container::kAiff, SampleFormat::kFloat},
       {"out.flac", "float", 44100, false, Container::kFlac, SampleFormat::kFloat},
       {"out.wav", "pcm8", 44100, false, Container::kWav, SampleFormat::kFloat},
-      {"out.mp3", "", 44100, false, Container::kWav, SampleFormat::kFloat},
+      {"out.m4a", "", 44100, false, Container::kWav, SampleFormat::kFloat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.format + " " + std::to_string(c.frames));
     AudioFileKind kind;
     std::string error;
-    ASSERT_EQ(ChooseAudioFileKind(c.path, c.format, c.frames, 2, &kind, &error), c.ok) << error;
+    AudioFileRequest request;
+    request.path = c.path;
+    request.formatName = c.format;
+    request.frames = c.frames;
+    ASSERT_EQ(ChooseAudioFileKind(request, &kind, &error), c.ok) << error;
     if (!c.ok) continue;
     EXPECT_EQ(kind.container, c.container);
     EXPECT_EQ(kind.format, c.sampleFormat);
@@ -186,7 +190,10 @@ TEST(AudioFileKindTest, Rf64FilesReadBackWhole) {
   constexpr size_t kFrames = 1000;
   AudioFileKind kind;
   std::string error;
-  ASSERT_TRUE(ChooseAudioFileKind(path, "", kFrames, 2, &kind, &error, kFrames * 8 - 1));
+  AudioFileRequest request;
+  request.path = path;
+  request.frames = kFrames;
+  ASSERT_TRUE(ChooseAudioFileKind(request, &kind, &error, kFrames * 8 - 1));
   ASSERT_EQ(kind.container, Container::kRf64);
   std::unique_ptr<AudioFileWriter> writer = AudioFileWriter::Create(path, 48000, 2, kind, &error);
   ASSERT_NE(writer, nullptr) << error;

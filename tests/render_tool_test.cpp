@@ -603,7 +603,7 @@ TEST_F(RenderToolTest, RefusalsSayWhyExitNonZeroAndWriteNothing) {
   }
   EXPECT_THAT(ReadText(Path("keep.wav")), HasSubstr("an existing file"));
 
-  for (const std::string& output : {Path("out.mp3"), Path("no/such/folder/out.wav"), dir_}) {
+  for (const std::string& output : {Path("out.m4a"), Path("no/such/folder/out.wav"), dir_}) {
     const Result result = Run({"render", output, "--preset", "pluck"});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_THAT(result.err, HasSubstr("vorbel: cannot "));
@@ -846,6 +846,140 @@ TEST_F(RenderToolTest, FlacIsTwentyFourBitUnlessToldOtherwise) {
   const Result refused = Run({"render", Path("f.flac"), "--format", "float"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.err, HasSubstr("FLAC holds no float samples"));
+}
+
+// The number in the summary that follows `label` ("loudness " gives the LUFS figure).
+double SummaryNumber(const std::string& summary, const std::string& label) {
+  const std::string::size_type at = summary.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no '" << label << "' in " << summary;
+    return NAN;
+  }
+  return std::strtod(summary.c_str() + at + label.size(), nullptr);
+}
+
+TEST_F(RenderToolTest, LossyFilesReadBackWithTheirLengthAndChannels) {
+  struct Case {
+    const char* name;
+    const char* rate;
+    const char* summary;
+    bool sox;  // sox reads it (Debian's sox has no Opus reader)
+  };
+  const Case cases[] = {
+      {"out.mp3", "44100", "MP3, quality 6 of 10", true},
+      {"out.ogg", "22050", "Ogg Vorbis, quality 6 of 10", true},
+      {"out.oga", "96000", "Ogg Vorbis, quality 6 of 10", true},
+      {"out.opus", "48000", "Opus, quality 6 of 10", false},
+  };
+  constexpr double kSeconds = 1.5;
+  constexpr double kPaddingSeconds = 0.05;  // what a decoder may add of the encoder's delay
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = Run({"render", "--preset", "pluck", "--note", "0:A2", "--length", "1.5",
+                               "--rate", c.rate, Path(c.name)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.summary));
+    const Audio audio = Read(Path(c.name));
+    const double rate = std::atof(c.rate);
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(audio.rate, static_cast<int>(rate));
+    EXPECT_NEAR(static_cast<double>(audio.frames()) / rate, kSeconds, kPaddingSeconds);
+    // The sound survives the encoder: its peak within 2 dB of the summary's.
+    const double peakDb = 20.0 * std::log10(Peak(audio.left));
+    EXPECT_NEAR(peakDb, SummaryNumber(result.out, "peak out1 "), 2.0);
+    if (!c.sox || RunShell("command -v soxi").exitCode != 0) continue;
+    const Result soxi = RunShell("soxi -D '" + Path(c.name) + "'; soxi -c '" + Path(c.name) + "'");
+    ASSERT_EQ(soxi.exitCode, 0) << soxi.err;
+    std::istringstream figures(soxi.out);
+    double seconds = 0.0;
+    int channels = 0;
+    figures >> seconds >> channels;
+    EXPECT_NEAR(seconds, kSeconds, kPaddingSeconds);
+    EXPECT_EQ(channels, 2);
+  }
+
+  // The quality decides the size.
+  for (const char* name : {"q.mp3", "q.ogg"}) {
+    SCOPED_TRACE(name);
+    off_t sizes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = Path(std::to_string(i) + name);
+      EXPECT_EQ(Run({"render", "-q", "--preset", "pluck", "--quality", i == 0 ? "1" : "9", file})
+                    .exitCode,
+                0);
+      struct stat st {};
+      stat(file.c_str(), &st);
+      sizes[i] = st.st_size;
+    }
+    EXPECT_LT(sizes[0] * 3 / 2, sizes[1]);
+  }
+
+  // A compressed file streams into a pin like any other.
+  const Result fed =
+      Run({"render", "-q", Path("fed.wav"), "--set", "in=" + Path("out.ogg"), "--rate", "22050"});
+  EXPECT_EQ(fed.exitCode, 0) << fed.err;
+  EXPECT_EQ(Read(Path("fed.wav")).frames(), static_cast<size_t>((1.5 + 3.0) * 22050));
+
+  // What the lossy files cannot take is refused before anything is written.
+  struct Refused {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;
+  };
+  const Refused refusals[] = {
+      {{Path("r.opus")}, 1, "Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100"},
+      {{Path("r.mp3"), "--rate", "96000"}, 1, "choose --rate 44100"},
+      {{Path("r.mp3"), "--format", "pcm16"}, 1, "holds no float or PCM samples"},
+      {{Path("r.wav"), "--quality", "5"}, 1, "the quality is for .mp3, .ogg and .opus"},
+      {{Path("r.ogg"), "--quality", "11"}, 2, "--quality"},
+      {{Path("r.m4a")}, 1, "use .wav, .aiff, .flac, .mp3, .ogg (or .oga) or .opus"},
+  };
+  const std::vector<std::string> before = Files();
+  for (const Refused& r : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    const Result result = Run(Concat({"render", "--preset", "pluck"}, r.args));
+    EXPECT_EQ(result.exitCode, r.exitCode);
+    EXPECT_THAT(result.err, HasSubstr(r.err));
+  }
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(RenderToolTest, NormalizeScalesTheWholeRenderToThePeakAsked) {
+  const Result plain = Run({"render", Path("plain.wav"), "--preset", "pluck", "--note", "0:A2"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const double plainLoudness = SummaryNumber(plain.out, "loudness ");
+  const Audio reference = Read(Path("plain.wav"));
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* peak;
+    double tolerance;  // dB: the float's rounding, or 16-bit steps
+  };
+  for (const Case& c : {Case{"n.wav", "float", "-1", 1e-6}, Case{"n6.wav", "float", "-6", 1e-6},
+                        Case{"n.flac", "pcm16", "-0.5", 0.01}}) {
+    SCOPED_TRACE(c.name);
+    const Result result = Run({"render", Path(c.name), "--preset", "pluck", "--note", "0:A2",
+                               "--normalize", c.peak, "--format", c.format});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Audio audio = Read(Path(c.name));
+    const double peak = std::max(Peak(audio.left), Peak(audio.right));
+    EXPECT_NEAR(20.0 * std::log10(peak), std::atof(c.peak), c.tolerance);
+    // One gain for the whole render and both channels: the shape stays.
+    const double gain = SummaryNumber(result.out, "normalised by ");
+    EXPECT_NEAR(Peak(audio.right) / Peak(audio.left), Peak(reference.right) / Peak(reference.left),
+                1e-3);
+    EXPECT_NEAR(SummaryNumber(result.out, "loudness ") - plainLoudness, gain, 0.1);
+    EXPECT_EQ(audio.frames(), reference.frames());
+  }
+  // Silence has no peak to scale: said, and written as it is.
+  const Result silent = Run({"render", Path("s.wav"), "--length", "0.2", "--normalize", "-1"});
+  EXPECT_EQ(silent.exitCode, 0);
+  EXPECT_THAT(silent.err, HasSubstr("nothing to normalise: the render is silent"));
+  EXPECT_THAT(silent.out, HasSubstr("loudness below the gate"));
+  // Above full scale or not a number: a usage error.
+  for (const char* peak : {"3", "loud"}) {
+    EXPECT_EQ(Run({"render", Path("x.wav"), "--normalize", peak}).exitCode, 2) << peak;
+  }
 }
 
 TEST_F(RenderToolTest, ReadOnlyOutputsAreRefusedAndLinksLeadToTheirTargets) {

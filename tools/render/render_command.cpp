@@ -67,6 +67,12 @@ std::string Decibels(double peak) {
   return Format("%+.1f dBFS", 20.0 * std::log10(peak));
 }
 
+// The integrated loudness (EBU R128); a render too quiet or short for its gate has none.
+std::string Loudness(double lufs) {
+  if (!std::isfinite(lufs)) return "loudness below the gate";
+  return Format("loudness %.1f LUFS", lufs);
+}
+
 void PrintPresets() {
   for (const Preset& preset : Presets()) {
     std::printf("%s: %s\n  ", preset.name.c_str(), preset.description.c_str());
@@ -111,8 +117,12 @@ void WriteOutputs(const PlotInput* picture, Outputs& outputs) {
 }
 
 // What the summary calls the file's format: "32-bit float", "24-bit PCM FLAC (FLAC's
-// default)", "32-bit float RF64 (too long for WAV)".
+// default)", "32-bit float RF64 (too long for WAV)", "MP3, quality 6 of 10".
 std::string FileDescription(const AudioFileKind& kind) {
+  if (IsLossy(kind.container)) {
+    return std::string(ContainerName(kind.container)) + ", quality " + Format("%g", kind.quality) +
+           " of " + Format("%g", kBestQuality);
+  }
   std::string text = SampleFormatName(kind.format);
   if (kind.container == Container::kRf64) text += " RF64 (too long for WAV)";
   if (kind.formatDefaulted) {
@@ -133,11 +143,14 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
   if (!options.quiet) {
     std::fprintf(
         toStandardOutput ? stderr : stdout,
-        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s real time%s%s\n",
+        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s%s; %s real time%s%s\n",
         toStandardOutput ? "standard output" : options.output.c_str(), seconds, options.rate,
         FileDescription(plan.file).c_str(), pins[static_cast<size_t>(plan.out1)].name.c_str(),
         Decibels(result.peak[0]).c_str(), pins[static_cast<size_t>(plan.out2)].name.c_str(),
-        Decibels(result.peak[1]).c_str(),
+        Decibels(result.peak[1]).c_str(), Loudness(result.loudness).c_str(),
+        options.normalize && result.gain != 1.0
+            ? (", normalised by " + Format("%+.1f dB", 20.0 * std::log10(result.gain))).c_str()
+            : "",
         result.seconds > 0.0 ? Format("%.0fx", seconds / result.seconds).c_str() : "fast",
         plotting ? "; plot " : "", plotting ? options.plot.c_str() : "");
     if (plan.excitationAdded) {
@@ -152,6 +165,9 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
                  "vorbel: warning: the peak exceeds full scale; players may clip it (lower the "
                  "excitation's level)\n");
   }
+  if (result.peak[0] == 0.0 && result.peak[1] == 0.0 && options.normalize) {
+    std::fprintf(stderr, "vorbel: warning: nothing to normalise: the render is silent\n");
+  }
   if (result.peak[0] == 0.0 && result.peak[1] == 0.0) {
     const int feed = plan.instance->PinIndex("feed");
     if (feed >= 0 && plan.sources.at(feed).IsConstant() && plan.ValueAt("feed", 0) == 0.0f) {
@@ -162,6 +178,49 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
       std::fprintf(stderr, "vorbel: warning: the render is silent\n");
     }
   }
+}
+
+// The run into the file: straight through, or, to normalise, into a spool first and then
+// through the gain its peak asks for.
+RunResult RunToFile(Plan& plan, const RenderOptions& options, AudioFileWriter& audio,
+                    PictureCapture* capture) {
+  std::string error;
+  RunResult result;
+  if (!options.normalize) {
+    OutputStage stage(audio, capture, plan.sampleRate, 1.0);
+    result.seconds = RunRender(
+        plan, options,
+        [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+          return stage.Take(out, count, position, e);
+        },
+        g_signal);
+    stage.Report(&result);
+    return result;
+  }
+  std::unique_ptr<Spool> spool = Spool::Create(&error);
+  if (!spool) throw Refusal{error};
+  const double seconds = RunRender(
+      plan, options,
+      [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+        return spool->Take(out, count, position, e);
+      },
+      g_signal);
+  OutputStage stage(audio, capture, plan.sampleRate,
+                    NormalizingGain(spool->peak(), options.normalizePeak));
+  if (!spool->Replay(
+          static_cast<size_t>(options.block),
+          [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+            if (g_signal != 0) {
+              throw Refusal{"interrupted; nothing written", 128 + g_signal.load()};
+            }
+            return stage.Take(out, count, position, e);
+          },
+          &error)) {
+    throw Refusal{error};
+  }
+  stage.Report(&result);
+  result.seconds = seconds;
+  return result;
 }
 
 // A render in four steps: the options become a plan, the run writes the audio, the
@@ -194,8 +253,7 @@ int Render(const RenderOptions& options) {
 
   std::optional<PictureCapture> capture;
   if (outputs.picture) capture.emplace(plan);
-  const RunResult result =
-      RunRender(plan, options, *outputs.audio, capture ? &*capture : nullptr, g_signal);
+  const RunResult result = RunToFile(plan, options, *outputs.audio, capture ? &*capture : nullptr);
 
   std::optional<PlotInput> picture;
   if (capture) picture = DescribePicture(plan, options, *capture);
@@ -210,8 +268,8 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   CLI::App* command =
       app.add_subcommand("render", "Render the module to an audio file (out1 left, out2 right)");
   command->add_option("output", options->output,
-                      "Audio file to write (.wav, .aiff or .flac; - writes a WAV stream to "
-                      "standard output); written whole or not at all");
+                      "Audio file to write (.wav, .aiff, .flac, .mp3, .ogg or .opus; - writes a "
+                      "WAV stream to standard output); written whole or not at all");
   command->add_option("--module", options->modulePath,
                       "Module library to load (default: vorbel.so beside this program)");
   command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
@@ -246,13 +304,25 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   command->add_option("--rate", options->rate, "Sample rate in Hz (default 44100)");
   command->add_option("--block", options->block, "Samples per process call (default 256)");
   command->add_option("--format", options->format,
-                      "Sample format: float (default; FLAC: pcm24), pcm24 or pcm16 (clipped at "
-                      "full scale)");
+                      "Sample format of .wav, .aiff and .flac: float (default; FLAC: pcm24), "
+                      "pcm24 or pcm16 (clipped at full scale)");
+  command
+      ->add_option("--quality", options->quality,
+                   "Quality of .mp3, .ogg and .opus: 0 (smallest file) to 10 (best sound; "
+                   "default 6)")
+      ->check(CLI::Range(0.0, kBestQuality));
+  CLI::Option* normalize =
+      command
+          ->add_option("--normalize", options->normalizePeak,
+                       "PEAK in dBFS (-1, -0.5): scale the whole render so that its highest "
+                       "sample reaches it")
+          ->check(CLI::Range(-120.0, 0.0));
   command->add_option("--plot", options->plot,
                       "Also draw the waveforms and spectrum into this PNG file");
   command->add_flag("-q,--quiet", options->quiet,
                     "No summary, notes or progress bar; warnings and errors still appear");
-  command->callback([&run, options] {
+  command->callback([&run, options, normalize] {
+    options->normalize = normalize->count() > 0;
     run = [options] {
       try {
         return Render(*options);

@@ -23,7 +23,10 @@ struct RenderOptions {
   std::string length;
   int rate = 44100;
   int block = 256;
-  std::string format;  // empty: the file type's default (float; 24-bit PCM for FLAC)
+  std::string format;     // empty: the file type's default (float; 24-bit PCM for FLAC)
+  double quality = -1.0;  // lossy files, 0 to 10; below 0: not given
+  bool normalize = false;
+  double normalizePeak = 0.0;  // dBFS, when normalize is set
   std::string plot;
   uint32_t seed = 1;
   bool quiet = false;

@@ -439,8 +439,14 @@ Plan MakePlan(const RenderOptions& options) {
   }
   plan.frames = frames;
   std::string error;
-  if (!ChooseAudioFileKind(options.output, options.format, frames, kOutputChannels, &plan.file,
-                           &error)) {
+  AudioFileRequest request;
+  request.path = options.output;
+  request.formatName = options.format;
+  request.quality = options.quality;
+  request.sampleRate = options.rate;
+  request.frames = frames;
+  request.channels = kOutputChannels;
+  if (!ChooseAudioFileKind(request, &plan.file, &error)) {
     throw Refusal{error};
   }
   for (const Excitation& e : plan.excitations) {

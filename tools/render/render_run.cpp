@@ -1,8 +1,14 @@
 #include "tools/render/render_run.h"
 
+#include <ebur128.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,8 @@
 namespace vorbel {
 
 namespace {
+
+constexpr int kChannels = 2;  // out1 left, out2 right
 
 // An excitation's samples, placed at the sample where they start.
 struct Placed {
@@ -54,8 +62,132 @@ void AddExcitations(const std::vector<Placed>& placed, int64_t position, size_t 
 
 }  // namespace
 
-RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& writer,
-                    PictureCapture* capture, const std::atomic<int>& interrupted) {
+struct OutputStage::Meter {
+  ebur128_state* state = nullptr;
+  ~Meter() {
+    if (state != nullptr) ebur128_destroy(&state);
+  }
+};
+
+OutputStage::OutputStage(AudioFileWriter& writer, PictureCapture* capture, double sampleRate,
+                         double gain)
+    : writer_(writer), capture_(capture), gain_(gain), meter_(std::make_unique<Meter>()) {
+  // The histogram keeps the meter's memory fixed however long the render runs.
+  meter_->state = ebur128_init(kChannels, static_cast<unsigned long>(sampleRate),
+                               EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+}
+
+OutputStage::~OutputStage() = default;
+
+bool OutputStage::Take(const float* const out[2], size_t count, int64_t position,
+                       std::string* error) {
+  const float* written[2] = {out[0], out[1]};
+  for (int ch = 0; ch < kChannels; ++ch) {
+    if (gain_ != 1.0) {
+      scaled_[ch].resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        scaled_[ch][i] = static_cast<float>(static_cast<double>(out[ch][i]) * gain_);
+      }
+      written[ch] = scaled_[ch].data();
+    }
+  }
+  interleaved_.resize(count * kChannels);
+  for (size_t i = 0; i < count; ++i) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const float v = written[ch][i];
+      peak_[ch] = std::max(peak_[ch], std::fabs(static_cast<double>(v)));
+      interleaved_[i * kChannels + static_cast<size_t>(ch)] = v;
+    }
+  }
+  if (meter_->state != nullptr) ebur128_add_frames_float(meter_->state, interleaved_.data(), count);
+  if (capture_ != nullptr) capture_->Add(written, count, position);
+  return writer_.Write(interleaved_.data(), count, error);
+}
+
+void OutputStage::Report(RunResult* result) const {
+  result->peak[0] = peak_[0];
+  result->peak[1] = peak_[1];
+  double loudness = -HUGE_VAL;
+  if (meter_->state != nullptr) ebur128_loudness_global(meter_->state, &loudness);
+  result->loudness = loudness;
+  result->gain = gain_;
+  result->clipped = writer_.clipped();
+}
+
+std::unique_ptr<Spool> Spool::Create(std::string* error) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/vorbel-spool.XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    *error = "cannot make a temporary file in '" + pattern.substr(0, pattern.rfind('/')) +
+             "' to normalise the render: " + std::strerror(errno);
+    return nullptr;
+  }
+  unlink(pattern.c_str());  // gone with the descriptor, whatever ends the program
+  std::unique_ptr<Spool> spool(new Spool());
+  spool->file_ = fdopen(fd, "w+b");
+  if (spool->file_ == nullptr) {
+    close(fd);
+    *error = std::string("cannot keep the render to normalise it: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return spool;
+}
+
+Spool::~Spool() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool Spool::Take(const float* const out[2], size_t count, int64_t /*position*/,
+                 std::string* error) {
+  interleaved_.resize(count * kChannels);
+  for (size_t i = 0; i < count; ++i) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      peak_ = std::max(peak_, std::fabs(static_cast<double>(out[ch][i])));
+      interleaved_[i * kChannels + static_cast<size_t>(ch)] = out[ch][i];
+    }
+  }
+  if (std::fwrite(interleaved_.data(), sizeof(float), interleaved_.size(), file_) !=
+      interleaved_.size()) {
+    *error = std::string("cannot keep the render to normalise it: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Spool::Replay(size_t block, const BlockSink& sink, std::string* error) {
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    *error = std::string("cannot read back the kept render: ") + std::strerror(errno);
+    return false;
+  }
+  interleaved_.resize(block * kChannels);
+  std::vector<float> channels[2] = {std::vector<float>(block), std::vector<float>(block)};
+  const float* out[2] = {channels[0].data(), channels[1].data()};
+  for (int64_t position = 0;;) {
+    const size_t frames = std::fread(interleaved_.data(), sizeof(float) * kChannels, block, file_);
+    for (size_t i = 0; i < frames; ++i) {
+      channels[0][i] = interleaved_[i * kChannels];
+      channels[1][i] = interleaved_[i * kChannels + 1];
+    }
+    if (frames > 0 && !sink(out, frames, position, error)) return false;
+    position += static_cast<int64_t>(frames);
+    if (frames < block) break;
+  }
+  if (std::ferror(file_) != 0) {
+    *error = std::string("cannot read back the kept render: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+double NormalizingGain(double peak, double targetDbfs) {
+  if (!(peak > 0.0)) return 1.0;
+  return std::pow(10.0, targetDbfs / 20.0) / peak;
+}
+
+double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink,
+                 const std::atomic<int>& interrupted) {
   HostInstance& instance = *plan.instance;
   instance.SetSampleRate(static_cast<float>(options.rate));
   instance.SetBlockSize(options.block);
@@ -73,8 +205,6 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
   const int outPins[2] = {plan.out1, plan.out2};
   const double rate = plan.sampleRate;
-  RunResult result;
-  std::vector<float> interleaved(block * 2);
   std::vector<double> excitation(block);
   ProgressBar progress(plan.frames, !options.quiet);
   std::string error;
@@ -95,32 +225,23 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
 
     const float* out[2] = {buffers[static_cast<size_t>(plan.out1)].data(),
                            buffers[static_cast<size_t>(plan.out2)].data()};
-    for (size_t i = 0; i < count; ++i) {
-      for (int ch = 0; ch < 2; ++ch) {
-        const float v = out[ch][i];
-        if (!std::isfinite(v)) {
-          throw Refusal{
-              "the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
-              " is not a finite number from " +
-              Format("%.3f", static_cast<double>(position + static_cast<int64_t>(i)) / rate) +
-              " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
-        }
-        const double magnitude = std::fabs(static_cast<double>(v));
-        result.peak[ch] = std::max(result.peak[ch], magnitude);
-        if (magnitude > 1.0 && plan.file.format != SampleFormat::kFloat) ++result.clipped;
-        interleaved[i * 2 + static_cast<size_t>(ch)] = v;
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const float* bad =
+          std::find_if(out[ch], out[ch] + count, [](float v) { return !std::isfinite(v); });
+      if (bad != out[ch] + count) {
+        throw Refusal{"the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
+                      " is not a finite number from " +
+                      Format("%.3f", static_cast<double>(position + (bad - out[ch])) / rate) +
+                      " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
       }
     }
-    if (capture != nullptr) capture->Add(out, count, position);
-    if (!writer.Write(interleaved.data(), count, &error)) throw Refusal{error};
+    if (!sink(out, count, position, &error)) throw Refusal{error};
     position += static_cast<int64_t>(count);
     progress.Update(position);
     if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
   }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.Finish();
-  return result;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace vorbel
