@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "instrument/midi_file.h"
+#include "tests/midi_writer.h"
 #include "tools/render/audio_file.h"
+#include "tools/render/midi_song.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/plot.h"
 #include "tools/render/progress.h"
@@ -133,6 +136,85 @@ TEST(RenderParsingTest, Streams) {
   samples.Fill(0, 4, block.data());
   EXPECT_EQ(std::vector<float>(block.begin(), block.begin() + 4),
             (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f}));
+}
+
+TEST(RenderParsingTest, NumberLists) {
+  struct Case {
+    const char* text;
+    std::vector<int> numbers;  // empty: refused
+  };
+  const Case cases[] = {
+      {"1", {1}},
+      {"10,2,1", {1, 2, 10}},
+      {"1-4,10", {1, 2, 3, 4, 10}},
+      {"3,3,1-3", {1, 2, 3}},
+      {"16", {16}},
+      {"0", {}},
+      {"17", {}},
+      {"4-1", {}},
+      {"1,", {}},
+      {"", {}},
+      {"one", {}},
+      {"1 2", {}},
+      {"-3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int> numbers;
+    std::string error;
+    EXPECT_EQ(ParseNumberList(c.text, 1, 16, &numbers, &error), !c.numbers.empty());
+    if (c.numbers.empty()) {
+      EXPECT_NE(error.find("from 1 to 16"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(numbers, c.numbers);
+    }
+  }
+}
+
+// A song keeps the chosen channels' and tracks' messages at their samples; channels
+// without notes (a lone controller) need no instrument.
+TEST(RenderParsingTest, SongsKeepTheChosenChannelsAndTracks) {
+  test::TrackWriter first, second;
+  first.NoteOn(0, 0, 60, 100).Control(48, 1, 7, 100).NoteOff(48, 0, 60).End();
+  second.NoteOn(24, 2, 64, 100).Bend(24, 2, 100).NoteOn(0, 9, 36, 100).End();
+  const std::string bytes = test::MidiFileBytes(1, 96, {first, second});
+  MidiFile file;
+  std::string error;
+  ASSERT_TRUE(ParseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {}, &file,
+                            &error));
+  struct Case {
+    std::vector<int> channels, tracks;
+    std::vector<int> played;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, {}, {1, 3, 10}, ""},
+      {{3}, {}, {3}, ""},
+      {{}, {1}, {1}, ""},
+      {{2}, {}, {}, "holds no notes on the chosen channels and tracks"},
+      {{}, {3}, {}, "has 2 tracks, no track 3"},
+  };
+  for (const Case& c : cases) {
+    Song song;
+    ASSERT_EQ(MakeSong(file, "s.mid", {c.channels, c.tracks}, 9600.0, &song, &error),
+              !c.played.empty())
+        << error;
+    if (c.played.empty()) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(song.channelsPlayed, c.played);
+    EXPECT_TRUE(song.channels[1].empty());  // a controller alone
+  }
+  Song all;
+  ASSERT_TRUE(MakeSong(file, "s.mid", {}, 9600.0, &all, &error));
+  ASSERT_EQ(all.channels[2].size(), 2u);
+  EXPECT_EQ(all.channels[2][0].sample, 1200);  // 24 ticks at 96 a quarter, 120 bpm
+  EXPECT_EQ(all.channels[2][1].sample, 2400);
+  EXPECT_EQ(all.channels[2][1].bytes[0], 0xE2);
+  EXPECT_EQ(all.endSample, 4800);
+  EXPECT_EQ(all.notes, 3);
+  EXPECT_NE(all.warnings.back().find("channel 10"), std::string::npos);
 }
 
 // The container follows the extension and the length: a WAV whose data would pass the
