@@ -721,11 +721,14 @@ TEST_F(RenderToolTest, OptionsAndTheOutputComeInAnyOrder) {
   EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
   EXPECT_EQ(Read(Path("-dashed.wav")).frames(), 4410u);
   // Two outputs, or one value too many for an option, are usage errors that name the word.
-  for (const auto& args : {std::vector<std::string>{"render", Path("a.wav"), Path("b.wav")},
-                           {"render", "--note", "0:A2", "0.5:E3", Path("a.wav")}}) {
+  for (const auto& [args, err] :
+       {std::pair<std::vector<std::string>, std::string>{{"render", Path("a.wav"), Path("b.wav")},
+                                                         "two outputs"},
+        {{"render", Path("a.mid"), Path("b.mid")}, "two MIDI files"},
+        {{"render", "--note", "0:A2", "0.5:E3", Path("a.wav")}, "0.5:E3"}}) {
     const Result result = Run(args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.err, HasSubstr("not expected"));
+    EXPECT_THAT(result.err, HasSubstr(err));
   }
 }
 

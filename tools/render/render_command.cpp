@@ -267,9 +267,12 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* command =
       app.add_subcommand("render", "Render the module to an audio file (out1 left, out2 right)");
-  command->add_option("output", options->output,
-                      "Audio file to write (.wav, .aiff, .flac, .mp3, .ogg or .opus; - writes a "
-                      "WAV stream to standard output); written whole or not at all");
+  command
+      ->add_option("output", options->positionals,
+                   "Audio file to write (.wav, .aiff, .flac, .mp3, .ogg or .opus; - writes a "
+                   "WAV stream to standard output), written whole or not at all; a MIDI file "
+                   "(.mid) before or after it is played")
+      ->expected(1, 2);  // at least one, or the parser lets no word after -- reach it
   command->add_option("--module", options->modulePath,
                       "Module library to load (default: vorbel.so beside this program)");
   command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
@@ -297,6 +300,15 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   command->add_option("--score", options->score,
                       "File of notes (- reads standard input), one per line: TIME PITCH [AMP]; "
                       "# at a line's start or after a space starts a comment");
+  command->add_option("--midi", options->midi,
+                      "MIDI file to play through the instrument, every channel with its own "
+                      "voices (also given as a .mid word beside the output)");
+  command->add_option("--channels", options->channels,
+                      "The MIDI file's channels to play: 1,2,10 or 1-4 (default: all)");
+  command->add_option("--tracks", options->tracks,
+                      "The MIDI file's tracks to play, from 1: 2,3 or 2-5 (default: all)");
+  command->add_option("--voices", options->voices, "Voices of the instrument (default 8)")
+      ->check(CLI::Range(1, 32));
   command->add_option("--seed", options->seed, "Seed of the plucks' noise (default 1)");
   command->add_option("--length", options->length,
                       "Length (4, 4s, 500ms, 22050smp; default: last excitation + 3 s, at "
@@ -325,6 +337,7 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
     options->normalize = normalize->count() > 0;
     run = [options] {
       try {
+        SortPositionals(*options);
         return Render(*options);
       } catch (const Refusal& refusal) {
         std::fprintf(stderr, "vorbel: %s\n", refusal.message.c_str());
