@@ -217,6 +217,30 @@ TEST(RenderParsingTest, SongsKeepTheChosenChannelsAndTracks) {
   EXPECT_NE(all.warnings.back().find("channel 10"), std::string::npos);
 }
 
+// A block that starts more notes than there are voices keeps the last of them; other
+// messages and other blocks stay.
+TEST(RenderParsingTest, CrowdedBlocksKeepTheirLastNotes) {
+  Song song;
+  auto message = [](int64_t sample, int status, int key, int velocity) {
+    SongMessage m;
+    m.sample = sample;
+    m.bytes[0] = static_cast<uint8_t>(status);
+    m.bytes[1] = static_cast<uint8_t>(key);
+    m.bytes[2] = static_cast<uint8_t>(velocity);
+    return m;
+  };
+  for (int key = 0; key < 5; ++key) song.channels[0].push_back(message(10 + key, 0x90, key, 100));
+  song.channels[0].push_back(message(20, 0xB0, 64, 127));
+  song.channels[0].push_back(message(30, 0x90, 9, 0));  // a note-off
+  song.channels[0].push_back(message(300, 0x90, 7, 100));
+  for (int key = 0; key < 3; ++key) song.channels[1].push_back(message(0, 0x91, key, 100));
+  EXPECT_EQ(ThinCrowdedBlocks(&song, 256, 2), 3 + 1);
+  std::vector<int> keys;
+  for (const SongMessage& m : song.channels[0]) keys.push_back(m.bytes[1]);
+  EXPECT_EQ(keys, (std::vector<int>{3, 4, 64, 9, 7}));
+  EXPECT_EQ(song.channels[1].size(), 2u);
+}
+
 // The container follows the extension and the length: a WAV whose data would pass the
 // 32-bit size fields becomes RF64 (an hour at 192 kHz in floats: 5.5 GB), while 13 minutes
 // stay a plain WAV; AIFF cannot grow past them and is refused.

@@ -119,4 +119,37 @@ bool MakeSong(const MidiFile& file, const std::string& path, const SongSelection
   return true;
 }
 
+int64_t ThinCrowdedBlocks(Song* song, int64_t blockFrames, int voices) {
+  int64_t dropped = 0;
+  auto isNoteOn = [](const SongMessage& m) {
+    return (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0;
+  };
+  for (std::vector<SongMessage>& messages : song->channels) {
+    std::vector<SongMessage> kept;
+    size_t begin = 0;
+    while (begin < messages.size()) {
+      // One block's messages: [begin, end).
+      const int64_t blockIndex = messages[begin].sample / blockFrames;
+      size_t end = begin;
+      int64_t notes = 0;
+      while (end < messages.size() && messages[end].sample / blockFrames == blockIndex) {
+        notes += isNoteOn(messages[end]) ? 1 : 0;
+        ++end;
+      }
+      int64_t excess = std::max<int64_t>(notes - voices, 0);
+      dropped += excess;
+      for (size_t i = begin; i < end; ++i) {
+        if (excess > 0 && isNoteOn(messages[i])) {
+          --excess;
+          continue;
+        }
+        kept.push_back(messages[i]);
+      }
+      begin = end;
+    }
+    messages = std::move(kept);
+  }
+  return dropped;
+}
+
 }  // namespace vorbel

@@ -43,4 +43,11 @@ bool ParseNumberList(const std::string& text, int lowest, int highest, std::vect
 bool MakeSong(const MidiFile& file, const std::string& path, const SongSelection& selection,
               double sampleRate, Song* song, std::string* error);
 
+// Leaves out the earliest note-ons of any channel's block of `blockFrames` that starts more
+// notes than the instrument has `voices`: each would take a voice from a note begun within
+// the same block, heard for less than a block, at the cost of clearing a voice. A hostile
+// file of a million notes at one instant so plays in the time of a few. Returns how many
+// were left out.
+int64_t ThinCrowdedBlocks(Song* song, int64_t blockFrames, int voices);
+
 }  // namespace vorbel

@@ -186,6 +186,7 @@ RunResult RunToFile(Plan& plan, const RenderOptions& options, AudioFileWriter& a
                     PictureCapture* capture) {
   std::string error;
   RunResult result;
+  if (plan.song) throw Refusal{"MIDI files cannot be played yet: the instrument is missing"};
   if (!options.normalize) {
     OutputStage stage(audio, capture, plan.sampleRate, 1.0);
     result.seconds = RunRender(

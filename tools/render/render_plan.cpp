@@ -179,6 +179,45 @@ void ReadExcitations(const RenderOptions& options, Plan& plan) {
   }
 }
 
+// A MIDI file plays on the instrument, every channel its own; what else would play on the
+// string beside it is refused rather than guessed at.
+void ReadSong(const RenderOptions& options, const std::vector<PendingSet>& sets, Plan& plan) {
+  if (options.midi.empty()) {
+    if (!options.channels.empty() || !options.tracks.empty()) {
+      throw Refusal{"--channels and --tracks choose from a MIDI file; give one (song.mid)"};
+    }
+    return;
+  }
+  if (!plan.excitations.empty()) {
+    throw Refusal{"'" + options.midi +
+                  "' plays the notes; leave out --note, --score, --pluck and --impulse (or "
+                  "render them into a file of their own)"};
+  }
+  if (std::any_of(sets.begin(), sets.end(),
+                  [&](const PendingSet& s) { return s.pin == plan.inPin; })) {
+    throw Refusal{"'" + options.midi + "' plays the notes; \"in\" cannot be set beside it"};
+  }
+  SongSelection selection;
+  std::string error;
+  if (!options.channels.empty() &&
+      !ParseNumberList(options.channels, 1, 16, &selection.channels, &error)) {
+    throw Refusal{"--channels " + error};
+  }
+  if (!options.tracks.empty() &&
+      !ParseNumberList(options.tracks, 1, 65535, &selection.tracks, &error)) {
+    throw Refusal{"--tracks " + error};
+  }
+  MidiLimits limits;
+  limits.seconds = kMaxSeconds - kTailSeconds;  // the song and its tail within the longest render
+  MidiFile file;
+  if (!ReadMidiFile(options.midi, limits, &file, &error)) throw Refusal{error};
+  plan.song = std::make_unique<Song>();
+  if (!MakeSong(file, options.midi, selection, plan.sampleRate, plan.song.get(), &error)) {
+    throw Refusal{error};
+  }
+  for (const std::string& warning : plan.song->warnings) plan.warnings.push_back(warning);
+}
+
 // The string plays one note at a time: of two notes that start on the same sample only the
 // later one's pitch holds. Each such pair is named, by where the notes were given.
 void WarnOfSimultaneousNotes(Plan& plan) {
@@ -408,11 +447,12 @@ Plan MakePlan(const RenderOptions& options) {
   int64_t longestFile = 0;
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
   ReadExcitations(options, plan);
+  ReadSong(options, sets, plan);
   WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });
-  if (plan.excitations.empty() && !inIsSet && plan.inPin >= 0) {
+  if (plan.excitations.empty() && !inIsSet && plan.inPin >= 0 && !plan.song) {
     Excitation pluck;
     pluck.amplitude = plan.preset ? plan.preset->pluckAmplitude : kDefaultPluckAmplitude;
     pluck.origin = "the default pluck at 0 s";
@@ -426,6 +466,9 @@ Plan MakePlan(const RenderOptions& options) {
     double seconds = kMinSeconds;
     for (const Excitation& e : plan.excitations) {
       seconds = std::max(seconds, e.time.Seconds(rate) + kTailSeconds);
+    }
+    if (plan.song) {
+      seconds = std::max(seconds, static_cast<double>(plan.song->endSample) / rate + kTailSeconds);
     }
     for (const PendingSet& set : sets) {
       const double fileSeconds = static_cast<double>(set.samples.size()) / rate;

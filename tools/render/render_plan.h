@@ -12,6 +12,7 @@
 #include "host/module_library.h"
 #include "instrument/tuning.h"
 #include "tools/render/audio_file.h"
+#include "tools/render/midi_song.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/presets.h"
 #include "tools/render/render_options.h"
@@ -34,6 +35,7 @@ struct Plan {
   AudioFileKind file;  // the output's container and sample format
   const Preset* preset = nullptr;
   bool excitationAdded = false;       // no excitation was given: one pluck at 0 was added
+  std::unique_ptr<Song> song;         // a MIDI file to play, or null
   std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
 
   // Adds a warning of a kind ("range", "dies" ...); past a few of one kind, one line says
