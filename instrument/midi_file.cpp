@@ -363,9 +363,11 @@ bool ParseMidiFile(const uint8_t* data, size_t size, const MidiLimits& limits, M
     std::stable_sort(file->events.begin(), file->events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.seconds < b.seconds; });
   }
+  // A track's end counts only within the limit: past it, the song ends with its last event
+  // kept, so a huge last delta time cannot stretch the render.
   for (size_t track = 0; track < parsed.endTicks.size(); ++track) {
     const double end = seconds(parsed.endTicks[track], static_cast<uint16_t>(track));
-    file->endSeconds = std::max(file->endSeconds, std::min(end, limits.seconds));
+    if (end <= limits.seconds) file->endSeconds = std::max(file->endSeconds, end);
   }
   if (late > 0) {
     Warn(file, parsed,

@@ -163,19 +163,27 @@ TEST(MidiFileTest, BrokenAndHostileFilesAreRefusedOrCutWithAWarning) {
       EXPECT_THAT(file.warnings.front(), HasSubstr(c.message));
     }
     EXPECT_LE(file.endSeconds, 3600.0);
+    if (file.events.size() == 1) {
+      EXPECT_LT(file.endSeconds, 10.0);
+    }
   }
 }
 
 TEST(MidiFileTest, AMillionNotesAreReadAndMoreEventsThanTheLimitRefused) {
+#if defined(VORBEL_TEST_SLOW_EMULATOR)
+  constexpr int kNotes = 100'000;  // under an emulator a tenth shows the same
+#else
+  constexpr int kNotes = 1'000'000;
+#endif
   TrackWriter many;
-  for (int i = 0; i < 1'000'000; ++i) many.NoteOn(0, 0, 60, 100).NoteOff(1, 0, 60);
+  for (int i = 0; i < kNotes; ++i) many.NoteOn(0, 0, 60, 100).NoteOff(1, 0, 60);
   many.End();
   const std::string bytes = MidiFileBytes(0, 960, {many});
   MidiFile file;
   std::string error;
   ASSERT_TRUE(Parse(bytes, &file, &error)) << error;
-  EXPECT_EQ(file.events.size(), 2'000'000u);
-  EXPECT_NEAR(file.endSeconds, 1e6 * 0.5 / 960, 1e-6);
+  EXPECT_EQ(file.events.size(), 2u * kNotes);
+  EXPECT_NEAR(file.endSeconds, kNotes * 0.5 / 960, 1e-6);
   MidiLimits fewer;
   fewer.events = 1000;
   EXPECT_FALSE(Parse(bytes, &file, &error, fewer));

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/midi_writer.h"
+
 extern char** environ;
 
 namespace {
@@ -404,15 +406,6 @@ TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
                    std::to_string(cents));
     EXPECT_NEAR(cents, 0.0, kToleranceCents) << found << " Hz";
   }
-
-  // The same note from a score, and as both ends of a ramp, gives the same samples.
-  std::ofstream(Path("a4.score")) << "0 A4\n";
-  const std::vector<std::string> common = {"--preset", "pluck", "--length", "0.5"};
-  const Audio fromNote = Render(Concat(common, {"--note", "0:A4"}), "note.wav");
-  const Audio fromScore = Render(Concat(common, {"--score", Path("a4.score")}), "score.wav");
-  const Audio fromRamp = Render(Concat(common, {"--set", "p.str=A4..440Hz"}), "ramp.wav");
-  EXPECT_EQ(fromScore.right, fromNote.right);
-  EXPECT_EQ(fromRamp.right, fromNote.right);
 }
 
 TEST_F(RenderToolTest, PresetsSoundPlausibleAndDifferent) {
@@ -562,7 +555,8 @@ TEST_F(RenderToolTest, RefusalsSayWhyExitNonZeroAndWriteNothing) {
       {{"--set", "in=" + input48}, "is at 48000 Hz but the render runs at 44100 Hz"},
       {{"--set", "o.pos=" + Path("nan.wav")}, "holds a sample that is not a finite number"},
       {{"--set", "feed=1", "--set", "feed=0.5"}, "pin 'feed' is set twice"},
-      {{"--preset", "banjo"}, "unknown preset 'banjo'; presets: pluck, two-strings, resonant"},
+      {{"--preset", "banjo"},
+       "unknown preset 'banjo'; presets: pluck, two-strings, resonant, none"},
       {{"--length", "0"}, "--length 0: expected a length above 0"},
       {{"--length", "2h"}, "--length 2h: expected a length"},
       {{"--pluck", "5", "--length", "2"}, "--pluck 5: starts at 5.000 s, after the render's end"},
@@ -578,7 +572,6 @@ TEST_F(RenderToolTest, RefusalsSayWhyExitNonZeroAndWriteNothing) {
       {{"--note", "0:-5Hz"}, "it must be above 0 Hz"},
       {{"--score", Path("notes.score")}, "notes.score:2: cannot read note '1:H9'"},
       {{"--score", Path("missing.score")}, "cannot read score"},
-      {{"--set", "p.str=0.2..0.4", "--note", "0:A2"}, "\"p.str\" is given by --set and by notes"},
       {{"--format", "pcm8"}, "--format pcm8: choose float, pcm24 or pcm16"},
       {{"--rate", "100"}, "--rate 100: choose a sample rate"},
       {{"--plot", Path("out.jpg")}, "name it *.png"},
@@ -663,7 +656,14 @@ TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
        "out.wav: 0.10 s",
        "vorbel: no excitation given: one pluck at 0 s"},
       {{"render", out, "--preset", "pluck", "--length", "0.1", "-q"}, 0, "", ""},
-      {{"render", out, "--length", "0.1", "--quiet"}, 0, "", "warning: the render is silent"},
+      {{"render", out, "--length", "0.1", "--quiet", "--preset", "none"},
+       0,
+       "",
+       "warning: the render is silent"},
+      {{"render", "--note", "0:A2", "--length", "0.1", out},
+       0,
+       "; preset pluck (the default for notes); ",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -732,7 +732,7 @@ TEST_F(RenderToolTest, OptionsAndTheOutputComeInAnyOrder) {
   }
 }
 
-TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
+TEST_F(RenderToolTest, ScoresTakeSharpsPlayChordsAndNameWhatTheyCannotRead) {
   static constexpr char kBinaryBytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0";
   const std::string kBinaryScore(kBinaryBytes, sizeof(kBinaryBytes) - 1);
   struct Case {
@@ -746,8 +746,7 @@ TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
        "score:3: cannot read note '0.5:Eb3:0.3#x': '0.3#x' is not an amplitude"},
       {"sharps and comments", "# time pitch\n0 C#3 # a sharp\n  # indented comment\n0.5 Eb3\n", 0,
        ""},
-      {"chord", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0,
-       "score:2 and " + Path("score") + ":3 both start at 0.500 s"},
+      {"a chord plays without a word", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0, ""},
       {"binary", kBinaryScore, 1,
        "score:1: not a text score (it reads \"RIFF$\\x00\\x00\\x00WAVEfmt \\x10"},
       {"latin-1", "0 A2 \xE9t\xE9\n", 1,
@@ -975,13 +974,103 @@ TEST_F(RenderToolTest, NormalizeScalesTheWholeRenderToThePeakAsked) {
     EXPECT_EQ(audio.frames(), reference.frames());
   }
   // Silence has no peak to scale: said, and written as it is.
-  const Result silent = Run({"render", Path("s.wav"), "--length", "0.2", "--normalize", "-1"});
+  const Result silent =
+      Run({"render", Path("s.wav"), "--length", "0.2", "--normalize", "-1", "--preset", "none"});
   EXPECT_EQ(silent.exitCode, 0);
   EXPECT_THAT(silent.err, HasSubstr("nothing to normalise: the render is silent"));
   EXPECT_THAT(silent.out, HasSubstr("loudness below the gate"));
   // Above full scale or not a number: a usage error.
   for (const char* peak : {"3", "loud"}) {
     EXPECT_EQ(Run({"render", Path("x.wav"), "--normalize", peak}).exitCode, 2) << peak;
+  }
+}
+
+TEST_F(RenderToolTest, MidiFilesPlayEveryChannelAndSayWhatTheyLeftOut) {
+  using vorbel::test::MidiFileBytes;
+  using vorbel::test::TrackWriter;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+    return Path(name);
+  };
+  // Two channels, one per track: each plays through the instrument with the default preset,
+  // and choosing a channel or a track leaves the other out.
+  TrackWriter low, high;
+  low.NoteOn(0, 0, 45, 100).NoteOff(480, 0, 45).End();
+  high.NoteOn(240, 1, 76, 100).NoteOff(480, 1, 76).End();
+  const std::string song = write("song.mid", MidiFileBytes(1, 480, {low, high}));
+  const Result both = Run({"render", song, Path("both.wav")});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_THAT(both.out, HasSubstr("preset pluck (the default for notes)"));
+  const Audio all = Read(Path("both.wav"));
+  EXPECT_EQ(all.frames(), static_cast<size_t>((0.75 + 3.0) * 44100));
+  const Audio first = Render({"--midi", song, "--channels", "1"}, "first.wav");
+  const Audio second = Render({song, "--tracks", "2"}, "second.wav");
+  EXPECT_GT(Peak(first.left, 0, 11025), 0.01);  // the low note from 0 s
+  EXPECT_EQ(Peak(second.left, 0, 11025), 0.0);  // the high one from 0.25 s
+  EXPECT_GT(Peak(second.left), 0.01);
+  // The two channels' instruments summed give the whole.
+  for (size_t i = 0; i < all.frames(); ++i) {
+    ASSERT_EQ(all.left[i], static_cast<float>(double{first.left[i]} + second.left[i])) << i;
+  }
+
+  // Broken and hostile files: a clear error, or the render with a warning; never a crash or
+  // a render beyond what the file plays.
+  TrackWriter good;
+  good.NoteOn(0, 0, 57, 100).NoteOff(480, 0, 57).End();
+  const std::string goodBytes = MidiFileBytes(0, 480, {good});
+  TrackWriter huge;
+  huge.NoteOn(0, 0, 57, 100).NoteOff(0x0FFFFFFF, 0, 57).End(0x0FFFFFFF);
+  TrackWriter noStatus;
+  noStatus.Raw(0, {57, 100}).NoteOff(480, 0, 57).End();
+  TrackWriter zeroTempo;
+  zeroTempo.Tempo(0, 0).NoteOn(0, 0, 57, 100).End(480);
+  TrackWriter crowd;
+  for (int i = 0; i < 1'000'000; ++i) crowd.NoteOn(0, 0, 40 + i % 40, 100);
+  crowd.End();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int exitCode;
+    const char* err;
+    double seconds;  // the render's length when it is made
+  };
+  const Case cases[] = {
+      {"truncated", goodBytes.substr(0, goodBytes.size() - 6), 0, "cut short", 3.5},
+      {"huge delta times", MidiFileBytes(0, 480, {huge}), 0, "later than", 3.0},
+      {"a data byte without a status", MidiFileBytes(0, 480, {noStatus}), 1,
+       "holds no notes (track 1 at byte 23: a data byte (0x39) without a status byte", 0},
+      {"zero tempo", MidiFileBytes(0, 480, {zeroTempo}), 0, "a tempo of zero", 3.5},
+      {"a million notes at once", MidiFileBytes(0, 480, {crowd}), 0, "999992 notes are left out",
+       3.0},
+      {"division zero", goodBytes.substr(0, 12) + std::string(2, '\0') + goodBytes.substr(14), 1,
+       "zero ticks per quarter note", 0},
+      {"not a MIDI file", "RIFF\x24\0\0\0WAVEfmt ", 1, "not a Standard MIDI File", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("hostile.mid", c.bytes);
+    const Result result = Run({"render", "-q", path, Path("h.wav"), "--rate", "8000"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.err));
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Read(Path("h.wav")).frames(), static_cast<size_t>(c.seconds * 8000));
+    }
+    unlink(Path("h.wav").c_str());
+  }
+  // What cannot be read or chosen is refused before anything is written.
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{Path("none.mid")}, "cannot read MIDI file"},
+           {{song, "--channels", "3"}, "holds no notes on the chosen channels and tracks"},
+           {{song, "--channels", "17"}, "numbers from 1 to 16"},
+           {{song, "--tracks", "3"}, "has 2 tracks, no track 3"},
+           {{song, "--note", "0:A2"}, "leave out --note"},
+           {{"--channels", "1"}, "give one (song.mid)"},
+       }) {
+    SCOPED_TRACE(err);
+    const Result result = Run(Concat({"render", Path("r.wav")}, args));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr(err));
+    EXPECT_NE(access(Path("r.wav").c_str(), F_OK), 0);
   }
 }
 

@@ -3,9 +3,12 @@
 // other instances that change nothing.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
+#include "tests/midi_writer.h"
 
 namespace vorbel::testing {
 namespace {
@@ -75,8 +79,8 @@ TEST_P(CvPluginEquality, OutputIsBitForBitTheHostLibrarysRender) {
   }
   RenderWithHost(rate, s, {static_cast<int32_t>(block)});
   EXPECT_GT(Peak(out1), 1e-3f) << "the string should sound";
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
-  EXPECT_EQ(FirstDifference(out2, s.pin[lv2::kPinOut2]), -1);
+  EXPECT_EQ(FirstDifference(out1, s.pin[kPinOut1]), -1);
+  EXPECT_EQ(FirstDifference(out2, s.pin[kPinOut2]), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, CvPluginEquality, ::testing::ValuesIn(kRateBlocks));
@@ -108,8 +112,8 @@ TEST_P(DawPluginEquality, HeldControlsGiveTheHostLibrarysRender) {
   const std::vector<float> out1(out.begin(), out.begin() + length);
   const std::vector<float> out2(out.begin() + length, out.end());
   EXPECT_GT(Peak(out1), 1e-3f);
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
-  EXPECT_EQ(FirstDifference(out2, s.pin[lv2::kPinOut2]), -1);
+  EXPECT_EQ(FirstDifference(out1, Limited(s.pin[kPinOut1])), -1);
+  EXPECT_EQ(FirstDifference(out2, Limited(s.pin[kPinOut2])), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, DawPluginEquality, ::testing::ValuesIn(kRateBlocks));
@@ -156,7 +160,7 @@ TEST(DawPluginRamps, MovedControlsRampAcrossTheBlock) {
     }
   }
   RenderWithHost(kRate, s, {static_cast<int32_t>(kBlock)});
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
+  EXPECT_EQ(FirstDifference(out1, Limited(s.pin[kPinOut1])), -1);
 }
 
 struct NoteCase {
@@ -188,7 +192,7 @@ TEST_P(MidiPitch, NoteSoundsInTuneWithinOneCent) {
   for (size_t i = 0; i < length; ++i) mono[i] = out[i] + out[length + i];
   ASSERT_GT(Peak(mono), 1e-3f) << "the note should sound";
   const size_t from = static_cast<size_t>(rate * 0.2), count = static_cast<size_t>(rate);
-  const double expected = lv2::NoteHz(note) * std::exp2(2.0 * bend / 8192.0 / 12.0);
+  const double expected = MidiNoteFrequency(note) * std::exp2(2.0 * bend / 8192.0 / 12.0);
   const double heard = PeakHz(mono.data() + from, count, rate, expected);
   EXPECT_LT(std::fabs(Cents(heard, expected)), kToleranceCents)
       << "heard " << heard << " Hz for " << expected << " Hz";
@@ -204,10 +208,13 @@ INSTANTIATE_TEST_SUITE_P(NotesRatesBends, MidiPitch,
 TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
   constexpr double kRate = 48000;
   constexpr size_t kLength = 20000;
-  const std::vector<MidiEvent> events = {{0, kNoteOn, 45, 100},    {5000, kNoteOn, 52, 80},
-                                         {5000, kBend, 0, 80},     {9001, kBend, 0, 32},
-                                         {12000, kNoteOff, 52, 0}, {15000, kNoteOn, 57, 30},
-                                         {15000, kNoteOn, 59, 1},  {17777, kNoteOff, 59, 0}};
+  // Notes, bends, the pedal, all notes off and all sound off.
+  const std::vector<MidiEvent> events = {
+      {0, kNoteOn, 45, 100},     {5000, kNoteOn, 52, 80},  {5000, kBend, 0, 80},
+      {6000, kControl, 64, 127}, {9001, kBend, 0, 32},     {12000, kNoteOff, 52, 0},
+      {13000, kControl, 64, 0},  {15000, kNoteOn, 57, 30}, {15000, kNoteOn, 59, 1},
+      {16000, kControl, 123, 0}, {17777, kNoteOff, 59, 0}, {18000, kControl, 120, 0},
+      {18500, kNoteOn, 45, 90}};
   const std::vector<float> audio = Bursts(kRate, kLength, {0.1, 0.3}, 9);
   const std::vector<std::vector<uint32_t>> divisions = {{20000},           {1},    {64},
                                                         {100, 7, 1000, 3}, {4096}, {1023, 1025}};
@@ -279,6 +286,110 @@ TEST(PluginInstances, TwoInstancesShareNoState) {
     EXPECT_EQ(FirstDifference(alone, together), -1) << uri;
   }
 }
+
+#ifdef VORBEL_PROGRAM
+// A chord and a later note written as a score and rendered by `vorbel render --score` give
+// the bits the DAW plugin gives for the same notes as MIDI at full velocity, in blocks of
+// another size.
+TEST(ScoreAndPlugin, TheSameNotesGiveTheSameBits) {
+  constexpr double kRate = 48000;
+  const std::string folder = ::testing::TempDir();
+  const std::string score = folder + "/chord.score", wav = folder + "/chord.wav";
+  std::ofstream(score) << "0 C3\n0 E3\n0 G3\n0.5 C4\n0.75 E3\n";
+  const std::string command = std::string("\"") + VORBEL_PROGRAM + "\" render " + wav +
+                              " --preset pluck --rate 48000 --length 1 --format float -q --score " +
+                              score;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  unlink(wav.c_str());
+  unlink(score.c_str());
+  const size_t length = static_cast<size_t>(info.frames);
+  ASSERT_EQ(length, static_cast<size_t>(kRate));
+
+  PluginInstance plugin(lv2::kPluginUri, kRate, 1000);
+  ASSERT_TRUE(plugin.ok());
+  const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {1000},
+                                        {{0, kNoteOn, 48, 127},
+                                         {0, kNoteOn, 52, 127},
+                                         {0, kNoteOn, 55, 127},
+                                         {24000, kNoteOn, 60, 127},
+                                         {36000, kNoteOn, 52, 127}});
+  std::vector<float> left(length), right(length);
+  for (size_t i = 0; i < length; ++i) {
+    left[i] = interleaved[2 * i];
+    right[i] = interleaved[2 * i + 1];
+  }
+  EXPECT_GT(Peak(left), 1e-3f);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin(), out.begin() + length), left), -1);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin() + length, out.end()), right), -1);
+}
+
+// A MIDI file written here (a chord, the pedal, a bend, a tempo change, all notes off)
+// rendered by `vorbel render song.mid` with its defaults gives the bits the DAW plugin gives
+// for the same events at its defaults, in blocks of another size.
+TEST(MidiFileAndPlugin, TheSameEventsGiveTheSameBits) {
+  constexpr double kRate = 48000;
+  // 480 ticks a quarter: at 120 bpm a tick is 50 samples, from 1 s on (60 bpm) 100.
+  test::TrackWriter tempo, notes;
+  tempo.Tempo(0, 500000).Tempo(960, 1000000).End();
+  notes.NoteOn(0, 0, 48, 100)
+      .NoteOn(0, 0, 52, 90)
+      .NoteOn(0, 0, 55, 80)
+      .Control(240, 0, 64, 127)  // pedal down at 12000
+      .NoteOff(240, 0, 48)       // 24000: held by the pedal
+      .Raw(0, {kNoteOn, 52, 0})  // a note-on at velocity 0 is a note-off
+      .Bend(240, 0, 4096)        // 36000: up a whole tone's half
+      .Control(240, 0, 64, 0)    // 48000: pedal up, the tempo halves
+      .Bend(0, 0, 0)
+      .NoteOn(240, 0, 60, 127)  // 72000
+      .Control(360, 0, 123, 0)  // 108000: all notes off
+      .End(240);
+  const std::string folder = ::testing::TempDir();
+  const std::string song = folder + "/song.mid", wav = folder + "/song.wav";
+  std::ofstream(song, std::ios::binary) << test::MidiFileBytes(1, 480, {tempo, notes});
+  const std::string command = std::string("\"") + VORBEL_PROGRAM + "\" render " + song + " " + wav +
+                              " --rate 48000 --length 3 -q";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  unlink(wav.c_str());
+  unlink(song.c_str());
+  const size_t length = static_cast<size_t>(info.frames);
+  ASSERT_EQ(length, static_cast<size_t>(3 * kRate));
+
+  PluginInstance plugin(lv2::kPluginUri, kRate, 1000);
+  ASSERT_TRUE(plugin.ok());
+  const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {1000},
+                                        {{0, kNoteOn, 48, 100},
+                                         {0, kNoteOn, 52, 90},
+                                         {0, kNoteOn, 55, 80},
+                                         {12000, kControl, 64, 127},
+                                         {24000, kNoteOff, 48, 0},
+                                         {24000, kNoteOn, 52, 0},
+                                         {36000, kBend, (8192 + 4096) & 0x7F, (8192 + 4096) >> 7},
+                                         {48000, kControl, 64, 0},
+                                         {48000, kBend, 0, 64},
+                                         {72000, kNoteOn, 60, 127},
+                                         {108000, kControl, 123, 0}});
+  std::vector<float> left(length), right(length);
+  for (size_t i = 0; i < length; ++i) {
+    left[i] = interleaved[2 * i];
+    right[i] = interleaved[2 * i + 1];
+  }
+  EXPECT_GT(Peak(left), 1e-3f);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin(), out.begin() + length), left), -1);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin() + length, out.end()), right), -1);
+}
+#endif
 
 }  // namespace
 }  // namespace vorbel::testing

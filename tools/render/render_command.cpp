@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/pin_guide.h"
 #include "tools/render/audio_file.h"
@@ -132,6 +133,13 @@ std::string FileDescription(const AudioFileKind& kind) {
   return text;
 }
 
+// Which settings the render started from: "preset pluck (the default for notes)",
+// "preset resonant", "the module's own defaults".
+std::string PresetDescription(const Plan& plan) {
+  if (plan.preset == nullptr) return "the module's own defaults";
+  return "preset " + plan.preset->name + (plan.presetDefaulted ? " (the default for notes)" : "");
+}
+
 // One line (on standard output, or standard error when the audio goes there), then
 // warnings on standard error: clipping, a peak beyond full scale, silence and its likely
 // cause. --quiet keeps the line and the notes back, never a warning.
@@ -143,7 +151,7 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
   if (!options.quiet) {
     std::fprintf(
         toStandardOutput ? stderr : stdout,
-        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s%s; %s real time%s%s\n",
+        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s%s; %s; %s real time%s%s\n",
         toStandardOutput ? "standard output" : options.output.c_str(), seconds, options.rate,
         FileDescription(plan.file).c_str(), pins[static_cast<size_t>(plan.out1)].name.c_str(),
         Decibels(result.peak[0]).c_str(), pins[static_cast<size_t>(plan.out2)].name.c_str(),
@@ -151,6 +159,7 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
         options.normalize && result.gain != 1.0
             ? (", normalised by " + Format("%+.1f dB", 20.0 * std::log10(result.gain))).c_str()
             : "",
+        PresetDescription(plan).c_str(),
         result.seconds > 0.0 ? Format("%.0fx", seconds / result.seconds).c_str() : "fast",
         plotting ? "; plot " : "", plotting ? options.plot.c_str() : "");
     if (plan.excitationAdded) {
@@ -186,7 +195,6 @@ RunResult RunToFile(Plan& plan, const RenderOptions& options, AudioFileWriter& a
                     PictureCapture* capture) {
   std::string error;
   RunResult result;
-  if (plan.song) throw Refusal{"MIDI files cannot be played yet: the instrument is missing"};
   if (!options.normalize) {
     OutputStage stage(audio, capture, plan.sampleRate, 1.0);
     result.seconds = RunRender(
@@ -276,7 +284,10 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
       ->expected(1, 2);  // at least one, or the parser lets no word after -- reach it
   command->add_option("--module", options->modulePath,
                       "Module library to load (default: vorbel.so beside this program)");
-  command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
+  command->add_option("--preset", options->preset,
+                      "Named settings: " + PresetNames() +
+                          " (the module's own defaults); notes, scores and MIDI files take " +
+                          kNotesPreset + " unless one is named");
   command->add_flag("--list-presets", options->listPresets, "Print the presets and exit");
   // One value each time the option is given, so that the output and other options may
   // follow it (`--note 0:A2 out.wav`): a list option would otherwise take every word up to
@@ -308,8 +319,11 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
                       "The MIDI file's channels to play: 1,2,10 or 1-4 (default: all)");
   command->add_option("--tracks", options->tracks,
                       "The MIDI file's tracks to play, from 1: 2,3 or 2-5 (default: all)");
-  command->add_option("--voices", options->voices, "Voices of the instrument (default 8)")
-      ->check(CLI::Range(1, 32));
+  command
+      ->add_option("--voices", options->voices,
+                   "Voices of the instrument, of each MIDI channel (default " +
+                       std::to_string(kDefaultVoiceCount) + ")")
+      ->check(CLI::Range(1, kMaxVoiceCount));
   command->add_option("--seed", options->seed, "Seed of the plucks' noise (default 1)");
   command->add_option("--length", options->length,
                       "Length (4, 4s, 500ms, 22050smp; default: last excitation + 3 s, at "

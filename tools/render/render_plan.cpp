@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/streams.h"
+#include "instrument/instrument.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
 #include "tools/common/pin_guide.h"
@@ -74,11 +75,26 @@ int InputPin(const Plan& plan, const std::string& name, const std::string& conte
 
 double SampleRate(const RenderOptions& options) { return static_cast<double>(options.rate); }
 
+// Whether the render plays notes (--note, a score, a MIDI file, or the pluck at 0 s added
+// when nothing else excites the string): those take the instrument's preset unless one is
+// named, so that a first render sounds.
+bool PlaysNotes(const RenderOptions& options) {
+  const bool inIsSet = std::any_of(options.sets.begin(), options.sets.end(),
+                                   [](const std::string& s) { return s.starts_with("in="); });
+  const bool defaultPluck = options.impulses.empty() && options.plucks.empty() && !inIsSet;
+  return !options.notes.empty() || !options.score.empty() || !options.midi.empty() || defaultPluck;
+}
+
 void ApplyPreset(const RenderOptions& options, Plan& plan) {
-  if (options.preset.empty()) return;
-  plan.preset = FindPreset(options.preset);
+  std::string name = options.preset;
+  if (name.empty() && PlaysNotes(options)) {
+    name = kNotesPreset;
+    plan.presetDefaulted = true;
+  }
+  if (name.empty() || name == kNoPreset) return;
+  plan.preset = FindPreset(name);
   if (plan.preset == nullptr) {
-    throw Refusal{"unknown preset '" + options.preset + "'; presets: " + PresetNames()};
+    throw Refusal{"unknown preset '" + name + "'; presets: " + PresetNames()};
   }
   for (const PinSetting& setting : plan.preset->settings) {
     const int pin = InputPin(plan, setting.pin, "preset '" + plan.preset->name + "': ");
@@ -213,9 +229,20 @@ void ReadSong(const RenderOptions& options, const std::vector<PendingSet>& sets,
   if (!ReadMidiFile(options.midi, limits, &file, &error)) throw Refusal{error};
   plan.song = std::make_unique<Song>();
   if (!MakeSong(file, options.midi, selection, plan.sampleRate, plan.song.get(), &error)) {
-    throw Refusal{error};
+    // Said with what the reader left out, which is likely why.
+    throw Refusal{error +
+                  (file.warnings.empty() ? std::string() : " (" + file.warnings.front() + ")")};
   }
   for (const std::string& warning : plan.song->warnings) plan.warnings.push_back(warning);
+  const int voices = options.voices > 0 ? options.voices : kDefaultVoiceCount;
+  const int64_t thinned = ThinCrowdedBlocks(plan.song.get(), options.block, voices);
+  if (thinned > 0) {
+    plan.warnings.push_back(options.midi + ": " + std::to_string(thinned) +
+                            " notes are left out: each began within the same " +
+                            std::to_string(options.block) + " samples as " +
+                            std::to_string(voices) + " later notes of its channel, which take " +
+                            "every voice");
+  }
 }
 
 // The string plays one note at a time: of two notes that start on the same sample only the
@@ -382,7 +409,8 @@ void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
     e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
     steps.emplace_back(sample, e.pitch);
   }
-  if (steps.empty()) return;
+  if (steps.empty() || plan.instrument)
+    return;  // the instrument plays notes on voices of their own
   const PinSource& current = plan.sources[plan.pStr];
   if (!current.IsConstant()) {
     throw Refusal{
@@ -448,7 +476,8 @@ Plan MakePlan(const RenderOptions& options) {
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
   ReadExcitations(options, plan);
   ReadSong(options, sets, plan);
-  WarnOfSimultaneousNotes(plan);
+  plan.instrument = !options.score.empty() || !options.notes.empty();
+  if (!plan.instrument) WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });

@@ -7,12 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/streams.h"
+#include "instrument/instrument.h"
+#include "instrument/pitch.h"
 #include "instrument/pluck.h"
 #include "tools/render/progress.h"
 
@@ -28,11 +34,14 @@ struct Placed {
   std::vector<float> samples;
 };
 
+// The excitations that go into "in" (all of them, or on the instrument those that are not
+// notes).
 std::vector<Placed> PlaceExcitations(const Plan& plan, uint32_t seed) {
   const size_t pluckLength = PluckLength(plan.sampleRate);
   std::vector<Placed> placed;
   for (size_t i = 0; i < plan.excitations.size(); ++i) {
     const Excitation& e = plan.excitations[i];
+    if (plan.instrument && e.setsPitch) continue;
     placed.push_back({e.time.Sample(plan.sampleRate),
                       ExcitationSamples(e, pluckLength, seed + static_cast<uint32_t>(i))});
   }
@@ -58,6 +67,178 @@ void AddExcitations(const std::vector<Placed>& placed, int64_t position, size_t 
   for (size_t i = 0; i < count; ++i) {
     in[i] = static_cast<float>(static_cast<double>(in[i]) + sum[i]);
   }
+}
+
+// The notes of the plan as the instrument's events, in order of their sample.
+std::vector<std::pair<int64_t, InstrumentEvent>> NoteEvents(const Plan& plan) {
+  std::vector<std::pair<int64_t, InstrumentEvent>> events;
+  for (const Excitation& e : plan.excitations) {
+    if (!e.setsPitch) continue;
+    InstrumentEvent event;
+    event.kind = InstrumentEvent::Kind::kNoteOn;
+    const bool tuned = e.request.AsksForFrequency();
+    event.hz = tuned ? e.request.frequency : NominalFrequency(e.request.streamValue);
+    event.pStr = tuned ? std::numeric_limits<float>::quiet_NaN() : e.request.streamValue;
+    NearestNote nearest;
+    event.key = NearestNoteOf(event.hz, &nearest)
+                    ? static_cast<uint8_t>(std::clamp(nearest.midiNote, 0, 127))
+                    : 0;
+    event.level = e.amplitude;
+    events.emplace_back(e.time.Sample(plan.sampleRate), event);
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return events;
+}
+
+// The instrument's controls as the plan's pins hold them at `sample`.
+InstrumentControls ControlsAt(const Plan& plan, int64_t sample) {
+  InstrumentControls controls;
+  for (int c = 0; c < kModelControlCount; ++c) {
+    controls.model[c] = plan.ValueAt(kModelPinNames[kPinFirstControl + c], sample);
+  }
+  controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();  // "p.str" as it is
+  return controls;
+}
+
+// Hands a block of both outputs on, once each sample is known to be a finite number.
+void Deliver(const Plan& plan, const float* const out[2], size_t count, int64_t position,
+             const BlockSink& sink) {
+  const std::vector<PinInfo>& pins = plan.instance->Pins();
+  const int outPins[2] = {plan.out1, plan.out2};
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const float* bad =
+        std::find_if(out[ch], out[ch] + count, [](float v) { return !std::isfinite(v); });
+    if (bad != out[ch] + count) {
+      throw Refusal{
+          "the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
+          " is not a finite number from " +
+          Format("%.3f", static_cast<double>(position + (bad - out[ch])) / plan.sampleRate) +
+          " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
+    }
+  }
+  std::string error;
+  if (!sink(out, count, position, &error)) throw Refusal{error};
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Says the instrument's one log line (a voice that ran away) as a warning.
+void LogToStandardError(void*, const char* message) {
+  std::fprintf(stderr, "vorbel: warning: %s\n", message);
+}
+
+// The score on the instrument: its notes as events, what else excites the string into "in",
+// the controls as the pins hold them at each block's end (held ones never move).
+double RunInstrument(Plan& plan, const RenderOptions& options, const BlockSink& sink,
+                     const std::atomic<int>& interrupted) {
+  std::unique_ptr<Instrument> instrument =
+      Instrument::Create(plan.library->makeModule(), plan.sampleRate,
+                         options.voices > 0 ? options.voices : kDefaultVoiceCount);
+  if (instrument == nullptr) {
+    throw Refusal{"the module library '" + plan.library->path() +
+                  "' does not play as the instrument at this rate"};
+  }
+  instrument->SetLog(LogToStandardError, nullptr);
+  const size_t block = static_cast<size_t>(options.block);
+  const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
+  const auto events = NoteEvents(plan);
+  std::vector<float> in(block, 0.0f), left(block), right(block);
+  std::vector<double> excitation(block);
+  ProgressBar progress(plan.frames, !options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  size_t next = 0;
+  for (int64_t position = 0; position < plan.frames;) {
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
+    std::fill_n(in.begin(), count, 0.0f);
+    if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
+    if (!placed.empty()) AddExcitations(placed, position, count, excitation, in.data());
+    instrument->SetControls(ControlsAt(plan, position + static_cast<int64_t>(count) - 1));
+    instrument->Begin(in.data(), left.data(), right.data(), static_cast<uint32_t>(count));
+    for (; next < events.size() && events[next].first < position + static_cast<int64_t>(count);
+         ++next) {
+      InstrumentEvent event = events[next].second;
+      event.frame = static_cast<uint32_t>(events[next].first - position);
+      instrument->Event(event);
+    }
+    instrument->End();
+    const float* out[2] = {left.data(), right.data()};
+    Deliver(plan, out, count, position, sink);
+    position += static_cast<int64_t>(count);
+    progress.Update(position);
+    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
+  }
+  progress.Finish();
+  return SecondsSince(started);
+}
+
+// A MIDI file's channel on the instrument: its messages, and the next one to play.
+struct ChannelPlayer {
+  std::unique_ptr<Instrument> instrument;
+  const std::vector<SongMessage>* messages = nullptr;
+  size_t next = 0;
+};
+
+// A MIDI file on the instrument: one instrument for every channel that plays notes, so that
+// one channel's pedal and bend leave the others alone; their outputs summed.
+double RunSong(Plan& plan, const RenderOptions& options, const BlockSink& sink,
+               const std::atomic<int>& interrupted) {
+  const Song& song = *plan.song;
+  const int voices = options.voices > 0 ? options.voices : kDefaultVoiceCount;
+  std::vector<ChannelPlayer> players;
+  for (const std::vector<SongMessage>& messages : song.channels) {
+    if (messages.empty()) continue;
+    ChannelPlayer player;
+    player.instrument = Instrument::Create(plan.library->makeModule(), plan.sampleRate, voices);
+    if (player.instrument == nullptr) {
+      throw Refusal{"the module library '" + plan.library->path() +
+                    "' does not play as the instrument at this rate"};
+    }
+    player.instrument->SetLog(LogToStandardError, nullptr);
+    player.messages = &messages;
+    players.push_back(std::move(player));
+  }
+  const size_t block = static_cast<size_t>(options.block);
+  std::vector<float> left(block), right(block), mixLeft(block), mixRight(block);
+  ProgressBar progress(plan.frames, !options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  for (int64_t position = 0; position < plan.frames;) {
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
+    const int64_t end = position + static_cast<int64_t>(count);
+    const InstrumentControls controls = ControlsAt(plan, end - 1);
+    for (size_t p = 0; p < players.size(); ++p) {
+      ChannelPlayer& player = players[p];
+      player.instrument->SetControls(controls);
+      player.instrument->Begin(nullptr, p == 0 ? mixLeft.data() : left.data(),
+                               p == 0 ? mixRight.data() : right.data(),
+                               static_cast<uint32_t>(count));
+      const std::vector<SongMessage>& messages = *player.messages;
+      for (; player.next < messages.size() && messages[player.next].sample < end; ++player.next) {
+        InstrumentEvent event;
+        if (ReadMidi(messages[player.next].bytes, 3,
+                     static_cast<uint32_t>(messages[player.next].sample - position), &event)) {
+          player.instrument->Event(event);
+        }
+      }
+      player.instrument->End();
+      if (p == 0) continue;
+      for (size_t i = 0; i < count; ++i) {
+        mixLeft[i] = static_cast<float>(static_cast<double>(mixLeft[i]) + left[i]);
+        mixRight[i] = static_cast<float>(static_cast<double>(mixRight[i]) + right[i]);
+      }
+    }
+    const float* out[2] = {mixLeft.data(), mixRight.data()};
+    Deliver(plan, out, count, position, sink);
+    position = end;
+    progress.Update(position);
+    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
+  }
+  progress.Finish();
+  return SecondsSince(started);
 }
 
 }  // namespace
@@ -188,6 +369,8 @@ double NormalizingGain(double peak, double targetDbfs) {
 
 double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink,
                  const std::atomic<int>& interrupted) {
+  if (plan.song) return RunSong(plan, options, sink, interrupted);
+  if (plan.instrument) return RunInstrument(plan, options, sink, interrupted);
   HostInstance& instance = *plan.instance;
   instance.SetSampleRate(static_cast<float>(options.rate));
   instance.SetBlockSize(options.block);
@@ -203,11 +386,8 @@ double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink
   buffers.Attach(instance);
 
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
-  const int outPins[2] = {plan.out1, plan.out2};
-  const double rate = plan.sampleRate;
   std::vector<double> excitation(block);
   ProgressBar progress(plan.frames, !options.quiet);
-  std::string error;
   const auto started = std::chrono::steady_clock::now();
 
   for (int64_t position = 0; position < plan.frames;) {
@@ -225,23 +405,13 @@ double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink
 
     const float* out[2] = {buffers[static_cast<size_t>(plan.out1)].data(),
                            buffers[static_cast<size_t>(plan.out2)].data()};
-    for (int ch = 0; ch < kChannels; ++ch) {
-      const float* bad =
-          std::find_if(out[ch], out[ch] + count, [](float v) { return !std::isfinite(v); });
-      if (bad != out[ch] + count) {
-        throw Refusal{"the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
-                      " is not a finite number from " +
-                      Format("%.3f", static_cast<double>(position + (bad - out[ch])) / rate) +
-                      " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
-      }
-    }
-    if (!sink(out, count, position, &error)) throw Refusal{error};
+    Deliver(plan, out, count, position, sink);
     position += static_cast<int64_t>(count);
     progress.Update(position);
     if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
   }
   progress.Finish();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return SecondsSince(started);
 }
 
 }  // namespace vorbel
