@@ -121,58 +121,77 @@ void Deliver(const Plan& plan, const float* const out[2], size_t count, int64_t 
   if (!sink(out, count, position, &error)) throw Refusal{error};
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point started) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-// Says the instrument's one log line (a voice that ran away) as a warning.
-void LogToStandardError(void*, const char* message) {
-  std::fprintf(stderr, "vorbel: warning: %s\n", message);
-}
-
-// The score on the instrument: its notes as events, what else excites the string into "in",
-// the controls as the pins hold them at each block's end (held ones never move).
-double RunInstrument(Plan& plan, const RenderOptions& options, const BlockSink& sink,
-                     const std::atomic<int>& interrupted) {
-  std::unique_ptr<Instrument> instrument =
-      Instrument::Create(plan.library->makeModule(), plan.sampleRate,
-                         options.voices > 0 ? options.voices : kDefaultVoiceCount);
-  if (instrument == nullptr) {
-    throw Refusal{"the module library '" + plan.library->path() +
-                  "' does not play as the instrument at this rate"};
-  }
-  instrument->SetLog(LogToStandardError, nullptr);
-  const size_t block = static_cast<size_t>(options.block);
-  const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
-  const auto events = NoteEvents(plan);
-  std::vector<float> in(block, 0.0f), left(block), right(block);
-  std::vector<double> excitation(block);
+// Runs the plan's frames in blocks of options.block: `play(position, count, out)` makes a
+// block's two outputs, which go on to the sink; a progress bar, and a stop when
+// `interrupted` becomes non-zero. Returns the wall-clock seconds.
+template <typename PlayBlock>
+double RunBlocks(const Plan& plan, const RenderOptions& options, const BlockSink& sink,
+                 const std::atomic<int>& interrupted, PlayBlock play) {
+  const int64_t block = options.block;
   ProgressBar progress(plan.frames, !options.quiet);
   const auto started = std::chrono::steady_clock::now();
-  size_t next = 0;
   for (int64_t position = 0; position < plan.frames;) {
-    const size_t count =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
-    std::fill_n(in.begin(), count, 0.0f);
-    if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
-    if (!placed.empty()) AddExcitations(placed, position, count, excitation, in.data());
-    instrument->SetControls(ControlsAt(plan, position + static_cast<int64_t>(count) - 1));
-    instrument->Begin(in.data(), left.data(), right.data(), static_cast<uint32_t>(count));
-    for (; next < events.size() && events[next].first < position + static_cast<int64_t>(count);
-         ++next) {
-      InstrumentEvent event = events[next].second;
-      event.frame = static_cast<uint32_t>(events[next].first - position);
-      instrument->Event(event);
-    }
-    instrument->End();
-    const float* out[2] = {left.data(), right.data()};
+    const size_t count = static_cast<size_t>(std::min(block, plan.frames - position));
+    const float* out[2] = {nullptr, nullptr};
+    play(position, count, out);
     Deliver(plan, out, count, position, sink);
     position += static_cast<int64_t>(count);
     progress.Update(position);
     if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
   }
   progress.Finish();
-  return SecondsSince(started);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// An instrument of `voices` voices on the plan's module library, its one log line (a voice
+// that ran away) said as a warning.
+std::unique_ptr<Instrument> MakeInstrument(const Plan& plan, int voices) {
+  std::unique_ptr<Instrument> instrument =
+      Instrument::Create(plan.library->makeModule(), plan.sampleRate, voices);
+  if (instrument == nullptr) {
+    throw Refusal{"the module library '" + plan.library->path() +
+                  "' does not play as the instrument at this rate"};
+  }
+  instrument->SetLog(
+      [](void*, const char* message) { std::fprintf(stderr, "vorbel: warning: %s\n", message); },
+      nullptr);
+  return instrument;
+}
+
+int VoicesOf(const RenderOptions& options) {
+  return options.voices > 0 ? options.voices : kDefaultVoiceCount;
+}
+
+// The score on the instrument: its notes as events, what else excites the string into "in",
+// the controls as the pins hold them at each block's end (held ones never move).
+double RunInstrument(Plan& plan, const RenderOptions& options, const BlockSink& sink,
+                     const std::atomic<int>& interrupted) {
+  std::unique_ptr<Instrument> instrument = MakeInstrument(plan, VoicesOf(options));
+  const size_t block = static_cast<size_t>(options.block);
+  const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
+  const auto events = NoteEvents(plan);
+  std::vector<float> in(block, 0.0f), left(block), right(block);
+  std::vector<double> excitation(block);
+  size_t next = 0;
+  return RunBlocks(
+      plan, options, sink, interrupted, [&](int64_t position, size_t count, const float* out[2]) {
+        std::fill_n(in.begin(), count, 0.0f);
+        if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
+        if (!placed.empty()) {
+          AddExcitations(placed, position, count, excitation, in.data());
+        }
+        const int64_t end = position + static_cast<int64_t>(count);
+        instrument->SetControls(ControlsAt(plan, end - 1));
+        instrument->Begin(in.data(), left.data(), right.data(), static_cast<uint32_t>(count));
+        for (; next < events.size() && events[next].first < end; ++next) {
+          InstrumentEvent event = events[next].second;
+          event.frame = static_cast<uint32_t>(events[next].first - position);
+          instrument->Event(event);
+        }
+        instrument->End();
+        out[0] = left.data();
+        out[1] = right.data();
+      });
 }
 
 // A MIDI file's channel on the instrument: its messages, and the next one to play.
@@ -186,59 +205,42 @@ struct ChannelPlayer {
 // one channel's pedal and bend leave the others alone; their outputs summed.
 double RunSong(Plan& plan, const RenderOptions& options, const BlockSink& sink,
                const std::atomic<int>& interrupted) {
-  const Song& song = *plan.song;
-  const int voices = options.voices > 0 ? options.voices : kDefaultVoiceCount;
   std::vector<ChannelPlayer> players;
-  for (const std::vector<SongMessage>& messages : song.channels) {
-    if (messages.empty()) continue;
-    ChannelPlayer player;
-    player.instrument = Instrument::Create(plan.library->makeModule(), plan.sampleRate, voices);
-    if (player.instrument == nullptr) {
-      throw Refusal{"the module library '" + plan.library->path() +
-                    "' does not play as the instrument at this rate"};
-    }
-    player.instrument->SetLog(LogToStandardError, nullptr);
-    player.messages = &messages;
-    players.push_back(std::move(player));
+  for (const std::vector<SongMessage>& messages : plan.song->channels) {
+    if (!messages.empty()) players.push_back({MakeInstrument(plan, VoicesOf(options)), &messages});
   }
   const size_t block = static_cast<size_t>(options.block);
   std::vector<float> left(block), right(block), mixLeft(block), mixRight(block);
-  ProgressBar progress(plan.frames, !options.quiet);
-  const auto started = std::chrono::steady_clock::now();
-  for (int64_t position = 0; position < plan.frames;) {
-    const size_t count =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
-    const int64_t end = position + static_cast<int64_t>(count);
-    const InstrumentControls controls = ControlsAt(plan, end - 1);
-    for (size_t p = 0; p < players.size(); ++p) {
-      ChannelPlayer& player = players[p];
-      player.instrument->SetControls(controls);
-      player.instrument->Begin(nullptr, p == 0 ? mixLeft.data() : left.data(),
-                               p == 0 ? mixRight.data() : right.data(),
-                               static_cast<uint32_t>(count));
-      const std::vector<SongMessage>& messages = *player.messages;
-      for (; player.next < messages.size() && messages[player.next].sample < end; ++player.next) {
-        InstrumentEvent event;
-        if (ReadMidi(messages[player.next].bytes, 3,
-                     static_cast<uint32_t>(messages[player.next].sample - position), &event)) {
-          player.instrument->Event(event);
+  return RunBlocks(
+      plan, options, sink, interrupted, [&](int64_t position, size_t count, const float* out[2]) {
+        const int64_t end = position + static_cast<int64_t>(count);
+        const InstrumentControls controls = ControlsAt(plan, end - 1);
+        for (size_t p = 0; p < players.size(); ++p) {
+          ChannelPlayer& player = players[p];
+          // The first channel plays straight into the mix, the others are added to it.
+          player.instrument->SetControls(controls);
+          player.instrument->Begin(nullptr, p == 0 ? mixLeft.data() : left.data(),
+                                   p == 0 ? mixRight.data() : right.data(),
+                                   static_cast<uint32_t>(count));
+          const std::vector<SongMessage>& messages = *player.messages;
+          for (; player.next < messages.size() && messages[player.next].sample < end;
+               ++player.next) {
+            InstrumentEvent event;
+            if (ReadMidi(messages[player.next].bytes, sizeof(SongMessage::bytes),
+                         static_cast<uint32_t>(messages[player.next].sample - position), &event)) {
+              player.instrument->Event(event);
+            }
+          }
+          player.instrument->End();
+          if (p == 0) continue;
+          for (size_t i = 0; i < count; ++i) {
+            mixLeft[i] = static_cast<float>(static_cast<double>(mixLeft[i]) + left[i]);
+            mixRight[i] = static_cast<float>(static_cast<double>(mixRight[i]) + right[i]);
+          }
         }
-      }
-      player.instrument->End();
-      if (p == 0) continue;
-      for (size_t i = 0; i < count; ++i) {
-        mixLeft[i] = static_cast<float>(static_cast<double>(mixLeft[i]) + left[i]);
-        mixRight[i] = static_cast<float>(static_cast<double>(mixRight[i]) + right[i]);
-      }
-    }
-    const float* out[2] = {mixLeft.data(), mixRight.data()};
-    Deliver(plan, out, count, position, sink);
-    position = end;
-    progress.Update(position);
-    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
-  }
-  progress.Finish();
-  return SecondsSince(started);
+        out[0] = mixLeft.data();
+        out[1] = mixRight.data();
+      });
 }
 
 }  // namespace
@@ -387,31 +389,19 @@ double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink
 
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
   std::vector<double> excitation(block);
-  ProgressBar progress(plan.frames, !options.quiet);
-  const auto started = std::chrono::steady_clock::now();
-
-  for (int64_t position = 0; position < plan.frames;) {
-    const size_t count =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
-    for (int pin : plan.inputPins) {
-      plan.sources[pin].Fill(position, count, buffers[static_cast<size_t>(pin)].data());
-    }
-    if (plan.inPin >= 0 && !placed.empty()) {
-      AddExcitations(placed, position, count, excitation,
-                     buffers[static_cast<size_t>(plan.inPin)].data());
-    }
-
-    instance.Process(0, static_cast<int32_t>(count));
-
-    const float* out[2] = {buffers[static_cast<size_t>(plan.out1)].data(),
-                           buffers[static_cast<size_t>(plan.out2)].data()};
-    Deliver(plan, out, count, position, sink);
-    position += static_cast<int64_t>(count);
-    progress.Update(position);
-    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
-  }
-  progress.Finish();
-  return SecondsSince(started);
+  return RunBlocks(
+      plan, options, sink, interrupted, [&](int64_t position, size_t count, const float* out[2]) {
+        for (int pin : plan.inputPins) {
+          plan.sources[pin].Fill(position, count, buffers[static_cast<size_t>(pin)].data());
+        }
+        if (plan.inPin >= 0 && !placed.empty()) {
+          AddExcitations(placed, position, count, excitation,
+                         buffers[static_cast<size_t>(plan.inPin)].data());
+        }
+        instance.Process(0, static_cast<int32_t>(count));
+        out[0] = buffers[static_cast<size_t>(plan.out1)].data();
+        out[1] = buffers[static_cast<size_t>(plan.out2)].data();
+      });
 }
 
 }  // namespace vorbel
