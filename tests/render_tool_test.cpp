@@ -1001,6 +1001,7 @@ TEST_F(RenderToolTest, MidiFilesPlayEveryChannelAndSayWhatTheyLeftOut) {
   const Result both = Run({"render", song, Path("both.wav")});
   ASSERT_EQ(both.exitCode, 0) << both.err;
   EXPECT_THAT(both.out, HasSubstr("preset pluck (the default for notes)"));
+  EXPECT_THAT(both.err, HasSubstr("song.mid: 2 notes on channels 1, 2, 8 voices each"));
   const Audio all = Read(Path("both.wav"));
   EXPECT_EQ(all.frames(), static_cast<size_t>((0.75 + 3.0) * 44100));
   const Audio first = Render({"--midi", song, "--channels", "1"}, "first.wav");

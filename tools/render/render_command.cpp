@@ -165,6 +165,16 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
     if (plan.excitationAdded) {
       std::fprintf(stderr, "vorbel: no excitation given: one pluck at 0 s\n");
     }
+    if (plan.song) {
+      std::string channels;
+      for (int c : plan.song->channelsPlayed) {
+        channels += (channels.empty() ? "" : ", ") + std::to_string(c);
+      }
+      std::fprintf(stderr, "vorbel: %s: %d notes on %s %s, %d voices each\n",
+                   plan.song->path.c_str(), plan.song->notes,
+                   plan.song->channelsPlayed.size() == 1 ? "channel" : "channels", channels.c_str(),
+                   options.voices > 0 ? options.voices : kDefaultVoiceCount);
+    }
   }
   if (result.clipped > 0) {
     std::fprintf(stderr, "vorbel: warning: %lld samples clipped at full scale (%s)\n",
