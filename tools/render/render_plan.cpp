@@ -245,23 +245,6 @@ void ReadSong(const RenderOptions& options, const std::vector<PendingSet>& sets,
   }
 }
 
-// The string plays one note at a time: of two notes that start on the same sample only the
-// later one's pitch holds. Each such pair is named, by where the notes were given.
-void WarnOfSimultaneousNotes(Plan& plan) {
-  std::map<int64_t, const Excitation*> first;
-  for (const Excitation& e : plan.excitations) {
-    if (!e.setsPitch) continue;
-    const int64_t sample = e.time.Sample(plan.sampleRate);
-    const auto [at, inserted] = first.emplace(sample, &e);
-    if (inserted) continue;
-    plan.warnings.push_back(at->second->origin + " and " + e.origin + " both start at " +
-                            Format("%.3f", e.time.Seconds(plan.sampleRate)) +
-                            " s; the string plays one note at a time, so " + e.origin +
-                            "'s pitch holds");
-    at->second = &e;
-  }
-}
-
 int64_t ParseLength(const RenderOptions& options) {
   if (options.length.empty()) return -1;
   TimeText time;
@@ -401,23 +384,14 @@ void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
   for (PendingSet& set : sets) {
     if (set.pin == plan.pStr) BuildSource(plan, set);
   }
-  std::vector<std::pair<int64_t, float>> steps;
+  // Notes play on voices of their own: "p.str" stays as set, and each note is tuned with
+  // the other pins as they are when it starts (for the warnings of what it cannot play).
   for (Excitation& e : plan.excitations) {
     if (!e.setsPitch) continue;
     if (plan.pStr < 0) throw Refusal{"the module has no input pin \"p.str\" for the notes"};
-    const int64_t sample = e.time.Sample(plan.sampleRate);
-    e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
-    steps.emplace_back(sample, e.pitch);
+    e.pitch =
+        Resolve(plan, plan.pStr, e.request, e.pitchText, e.time.Sample(plan.sampleRate), e.origin);
   }
-  if (steps.empty() || plan.instrument)
-    return;  // the instrument plays notes on voices of their own
-  const PinSource& current = plan.sources[plan.pStr];
-  if (!current.IsConstant()) {
-    throw Refusal{
-        "\"p.str\" is given by --set and by notes; the notes set it, so leave it "
-        "out of --set or give it a single value"};
-  }
-  plan.sources[plan.pStr] = PinSource::Steps(current.ValueAt(0), std::move(steps));
 }
 
 }  // namespace
@@ -477,7 +451,6 @@ Plan MakePlan(const RenderOptions& options) {
   ReadExcitations(options, plan);
   ReadSong(options, sets, plan);
   plan.instrument = !options.score.empty() || !options.notes.empty();
-  if (!plan.instrument) WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });
