@@ -234,7 +234,9 @@ TEST(RenderParsingTest, CrowdedBlocksKeepTheirLastNotes) {
   song.channels[0].push_back(message(30, 0x90, 9, 0));  // a note-off
   song.channels[0].push_back(message(300, 0x90, 7, 100));
   for (int key = 0; key < 3; ++key) song.channels[1].push_back(message(0, 0x91, key, 100));
+  song.notes = 9;
   EXPECT_EQ(ThinCrowdedBlocks(&song, 256, 2), 3 + 1);
+  EXPECT_EQ(song.notes, 5);
   std::vector<int> keys;
   for (const SongMessage& m : song.channels[0]) keys.push_back(m.bytes[1]);
   EXPECT_EQ(keys, (std::vector<int>{3, 4, 64, 9, 7}));

@@ -149,6 +149,7 @@ int64_t ThinCrowdedBlocks(Song* song, int64_t blockFrames, int voices) {
     }
     messages = std::move(kept);
   }
+  song->notes -= static_cast<int>(dropped);
   return dropped;
 }
 

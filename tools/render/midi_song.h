@@ -47,7 +47,7 @@ bool MakeSong(const MidiFile& file, const std::string& path, const SongSelection
 // notes than the instrument has `voices`: each would take a voice from a note begun within
 // the same block, heard for less than a block, at the cost of clearing a voice. A hostile
 // file of a million notes at one instant so plays in the time of a few. Returns how many
-// were left out.
+// were left out (and takes them from the song's count of notes).
 int64_t ThinCrowdedBlocks(Song* song, int64_t blockFrames, int voices);
 
 }  // namespace vorbel
