@@ -10,11 +10,11 @@
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
+#include "instrument/presets.h"
 #include "instrument/tuning.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/midi_song.h"
 #include "tools/render/pin_source.h"
-#include "tools/render/presets.h"
 #include "tools/render/render_options.h"
 #include "tools/render/score.h"
 
@@ -39,6 +39,7 @@ struct Plan {
   // A score plays on the instrument (instrument/instrument.h): each note takes a voice of its
   // own, so chords sound as chords; "p.str" then pitches only what "in" excites.
   bool instrument = false;
+  std::vector<std::string> setPins;   // the pins --set names: the instrument takes them raw
   std::unique_ptr<Song> song;         // a MIDI file to play on the instrument, or null
   std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
 

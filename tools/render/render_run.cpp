@@ -91,13 +91,23 @@ std::vector<std::pair<int64_t, InstrumentEvent>> NoteEvents(const Plan& plan) {
   return events;
 }
 
-// The instrument's controls as the plan's pins hold them at `sample`.
+// The instrument's controls as the plan's pins hold them at `sample`. "feed", "f.lpf" and
+// "peak.f" from a preset or the defaults become the musical controls they give at the presets'
+// rate (as the LV2 presets do), so a score sounds the same at every rate and as the plugin
+// plays it; given with --set they go to the model as they are.
 InstrumentControls ControlsAt(const Plan& plan, int64_t sample) {
   InstrumentControls controls;
   for (int c = 0; c < kModelControlCount; ++c) {
     controls.model[c] = plan.ValueAt(kModelPinNames[kPinFirstControl + c], sample);
   }
   controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();  // "p.str" as it is
+  const MusicalControls musical = MusicalOf(controls.model);
+  const auto given = [&](const char* pin) {
+    return std::find(plan.setPins.begin(), plan.setPins.end(), pin) != plan.setPins.end();
+  };
+  if (!given("feed")) controls.decaySeconds = musical.decaySeconds;
+  if (!given("f.lpf")) controls.brightnessHz = musical.brightnessHz;
+  if (!given("peak.f")) controls.peakHz = musical.peakHz;
   return controls;
 }
 
@@ -378,17 +388,17 @@ double RunRender(Plan& plan, const RenderOptions& options, const BlockSink& sink
   instance.SetBlockSize(options.block);
   instance.Open();
 
-  const size_t block = static_cast<size_t>(options.block);
+  const size_t size = static_cast<size_t>(options.block);
   const std::vector<PinInfo>& pins = instance.Pins();
   StreamSet buffers;
   buffers.streams.resize(pins.size());
-  for (int pin : plan.inputPins) buffers[static_cast<size_t>(pin)].assign(block, 0.0f);
-  buffers[static_cast<size_t>(plan.out1)].assign(block, 0.0f);
-  buffers[static_cast<size_t>(plan.out2)].assign(block, 0.0f);
+  for (int pin : plan.inputPins) buffers[static_cast<size_t>(pin)].assign(size, 0.0f);
+  buffers[static_cast<size_t>(plan.out1)].assign(size, 0.0f);
+  buffers[static_cast<size_t>(plan.out2)].assign(size, 0.0f);
   buffers.Attach(instance);
 
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
-  std::vector<double> excitation(block);
+  std::vector<double> excitation(size);
   return RunBlocks(
       plan, options, sink, interrupted, [&](int64_t position, size_t count, const float* out[2]) {
         for (int pin : plan.inputPins) {

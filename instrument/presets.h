@@ -1,4 +1,5 @@
-// Named settings of the render tool that show the string model's range.
+// Named settings of the string, shared by every front end (the render tool, the LV2 presets,
+// the scores): stream values of the pins they set; the rest keep the model's defaults.
 #pragma once
 
 #include <string>
