@@ -316,9 +316,9 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   repeated("--pluck", options->plucks,
            "TIME[:AMP] a short seeded noise burst into \"in\" (repeatable)");
   repeated("--note", options->notes,
-           "TIME:PITCH[:AMP] a pluck that sets \"p.str\" to PITCH: a note (A2, C#3, Eb4) or "
-           "frequency (110Hz), played in tune, or raw volts (3V) or a stream value (0.3) "
-           "(repeatable)");
+           "TIME:PITCH[:AMP] a note on the instrument, a voice of its own: a note (A2, C#3, Eb4) "
+           "or frequency (110Hz), played in tune, or raw volts (3V) or a stream value (0.3) for "
+           "its string's \"p.str\" (repeatable)");
   command->add_option("--score", options->score,
                       "File of notes (- reads standard input), one per line: TIME PITCH [AMP]; "
                       "# at a line's start or after a space starts a comment");
