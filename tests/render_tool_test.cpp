@@ -903,15 +903,15 @@ TEST_F(RenderToolTest, LossyFilesReadBackWithTheirLengthAndChannels) {
     EXPECT_EQ(channels, 2);
   }
 
-  // The quality decides the size.
+  // The quality decides the size, from either end of its scale.
   for (const char* name : {"q.mp3", "q.ogg"}) {
     SCOPED_TRACE(name);
     off_t sizes[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
       const std::string file = Path(std::to_string(i) + name);
-      EXPECT_EQ(Run({"render", "-q", "--preset", "pluck", "--quality", i == 0 ? "1" : "9", file})
-                    .exitCode,
-                0);
+      const Result result =
+          Run({"render", "-q", "--preset", "pluck", "--quality", i == 0 ? "0" : "10", file});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
       struct stat st {};
       stat(file.c_str(), &st);
       sizes[i] = st.st_size;

@@ -306,7 +306,9 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path
   if (IsLossy(kind.container)) {
     // A variable bit rate, so that the quality decides the size; then the quality itself.
     int mode = SF_BITRATE_MODE_VARIABLE;
-    double quality = kind.quality / kBestQuality;
+    // libsndfile's MPEG encoder refuses a quality of exactly 0: the lowest it takes instead.
+    constexpr double kLowestEncoderQuality = 0.001;
+    double quality = std::max(kind.quality / kBestQuality, kLowestEncoderQuality);
     if (kind.container != Container::kOggVorbis) {  // Vorbis is always variable
       sf_command(writer->handle_->file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
     }
