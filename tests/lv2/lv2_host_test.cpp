@@ -305,6 +305,59 @@ TEST(DawPluginNotes, ChordsReleasesPedalAndPanic) {
   }
 }
 
+// Through the host, every control at each end of its range (the others at their defaults)
+// and a grid of the resonance's controls with the longest decay: a held note's output stays
+// finite and within 4.0, and a second note is heard over what is left of the first.
+TEST(DawPluginNotes, NoControlSettingRunsAwayAndTheNextNoteSounds) {
+  constexpr double kRate = 44100;
+  const size_t length = static_cast<size_t>(kRate * 1.2), second = static_cast<size_t>(kRate);
+  std::vector<Controls> settings;
+  for (int c = 0; c < kControlCount; ++c) {
+    for (bool top : {false, true}) {
+      Controls s = Controls::Defaults();
+      s.v[c] = top ? kControls[c].maximum : kControls[c].minimum;
+      settings.push_back(s);
+    }
+  }
+  for (float hz : {20.0f, 1000.0f, 6615.0f, 22000.0f}) {
+    for (float q : {0.5f, 0.88f, 0.97f, 0.99f}) {
+      for (float mix : {0.1f, 0.2f, 1.0f}) {
+        Controls s = Controls::Defaults();
+        s["decay"] = kControls[5].maximum;
+        s["brightness"] = kControls[6].maximum;
+        s["peak_frequency"] = hz;
+        s["peak_q"] = q;
+        s["peak_mix"] = mix;
+        settings.push_back(s);
+      }
+    }
+  }
+  for (const Controls& s : settings) {
+    std::string name;
+    for (float v : s.v) name += std::to_string(v) + " ";
+    SCOPED_TRACE(name);
+    PluginInstance plugin(lv2::kPluginUri, kRate, 4096);
+    ASSERT_TRUE(plugin.ok());
+    SetControls(plugin, s);
+    const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {4096},
+                                          {{0, kNoteOn, 45, 127}, {second, kNoteOn, 61, 127}});
+    float peak = 0.0f;
+    for (float v : out) {
+      ASSERT_TRUE(std::isfinite(v));
+      peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_LE(peak, 4.0f);
+    std::vector<float> mono(length);
+    for (size_t i = 0; i < length; ++i) mono[i] = out[i] + out[length + i];
+    if (LevelDb(mono, kRate, 0.05, 0.2) > -80.0) {
+      const double hz = MidiNoteFrequency(61);  // C#4, clear of A2's partials
+      EXPECT_GT(Magnitude(mono.data() + second, length - second, kRate, hz),
+                Magnitude(mono.data() + second - (length - second), length - second, kRate, hz))
+          << "the second note is heard";
+    }
+  }
+}
+
 // Hosts do not all write the sequence's time unit (one leaves it uninitialised): whatever the
 // word holds, events land on their frames and the output is the same.
 TEST(DawPluginEvents, TheSequencesUnitWordChangesNothing) {
