@@ -54,7 +54,7 @@ const Preset* FindPreset(const std::string& name) {
 std::string PresetNames() {
   std::string names;
   for (const Preset& preset : Presets()) names += (names.empty() ? "" : ", ") + preset.name;
-  return names;
+  return names + ", " + kNoPreset;
 }
 
 }  // namespace vorbel

@@ -19,10 +19,15 @@ struct Preset {
   double pluckAmplitude;  // the level of a pluck or note that names no amplitude
 };
 
+// The preset that renders playing notes take when none is named: the settings the LV2
+// instrument's controls start from. "none" names the module's own defaults.
+inline constexpr const char* kNotesPreset = "pluck";
+inline constexpr const char* kNoPreset = "none";
+
 const std::vector<Preset>& Presets();
 // Null when no preset has this name.
 const Preset* FindPreset(const std::string& name);
-// "pluck, two-strings, resonant"
+// "pluck, two-strings, resonant, none"
 std::string PresetNames();
 
 }  // namespace vorbel

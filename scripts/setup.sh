@@ -7,7 +7,8 @@
 # seconds.
 set -euo pipefail
 
-# What the demo needs: build tools, libsndfile, FFTW, the argument parser, gnuplot and a font.
+# What the demo needs: build tools, libsndfile (which brings the MP3, Vorbis and Opus
+# codecs), FFTW, the loudness meter, the argument parser, gnuplot and a font.
 DEMO_PACKAGES=(
   cmake
   ninja-build
@@ -15,6 +16,7 @@ DEMO_PACKAGES=(
   pkgconf
   libsndfile1-dev
   libfftw3-dev
+  libebur128-dev
   libcli11-dev
   gnuplot-nox
   fonts-dejavu-core
@@ -48,6 +50,7 @@ TEST_PACKAGES=(
   binutils-mingw-w64-x86-64
   wine64
   sox
+  libsox-fmt-mp3
   lv2-dev
   liblilv-dev
   lilv-utils

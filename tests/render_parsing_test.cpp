@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "instrument/midi_file.h"
+#include "tests/midi_writer.h"
 #include "tools/render/audio_file.h"
+#include "tools/render/midi_song.h"
 #include "tools/render/pin_source.h"
 #include "tools/render/plot.h"
 #include "tools/render/progress.h"
@@ -135,6 +138,111 @@ TEST(RenderParsingTest, Streams) {
             (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f}));
 }
 
+TEST(RenderParsingTest, NumberLists) {
+  struct Case {
+    const char* text;
+    std::vector<int> numbers;  // empty: refused
+  };
+  const Case cases[] = {
+      {"1", {1}},
+      {"10,2,1", {1, 2, 10}},
+      {"1-4,10", {1, 2, 3, 4, 10}},
+      {"3,3,1-3", {1, 2, 3}},
+      {"16", {16}},
+      {"0", {}},
+      {"17", {}},
+      {"4-1", {}},
+      {"1,", {}},
+      {"", {}},
+      {"one", {}},
+      {"1 2", {}},
+      {"-3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int> numbers;
+    std::string error;
+    EXPECT_EQ(ParseNumberList(c.text, 1, 16, &numbers, &error), !c.numbers.empty());
+    if (c.numbers.empty()) {
+      EXPECT_NE(error.find("from 1 to 16"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(numbers, c.numbers);
+    }
+  }
+}
+
+// A song keeps the chosen channels' and tracks' messages at their samples; channels
+// without notes (a lone controller) need no instrument.
+TEST(RenderParsingTest, SongsKeepTheChosenChannelsAndTracks) {
+  test::TrackWriter first, second;
+  first.NoteOn(0, 0, 60, 100).Control(48, 1, 7, 100).NoteOff(48, 0, 60).End();
+  second.NoteOn(24, 2, 64, 100).Bend(24, 2, 100).NoteOn(0, 9, 36, 100).End();
+  const std::string bytes = test::MidiFileBytes(1, 96, {first, second});
+  MidiFile file;
+  std::string error;
+  ASSERT_TRUE(ParseMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {}, &file,
+                            &error));
+  struct Case {
+    std::vector<int> channels, tracks;
+    std::vector<int> played;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, {}, {1, 3, 10}, ""},
+      {{3}, {}, {3}, ""},
+      {{}, {1}, {1}, ""},
+      {{2}, {}, {}, "holds no notes on the chosen channels and tracks"},
+      {{}, {3}, {}, "has 2 tracks, no track 3"},
+  };
+  for (const Case& c : cases) {
+    Song song;
+    ASSERT_EQ(MakeSong(file, "s.mid", {c.channels, c.tracks}, 9600.0, &song, &error),
+              !c.played.empty())
+        << error;
+    if (c.played.empty()) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(song.channelsPlayed, c.played);
+    EXPECT_TRUE(song.channels[1].empty());  // a controller alone
+  }
+  Song all;
+  ASSERT_TRUE(MakeSong(file, "s.mid", {}, 9600.0, &all, &error));
+  ASSERT_EQ(all.channels[2].size(), 2u);
+  EXPECT_EQ(all.channels[2][0].sample, 1200);  // 24 ticks at 96 a quarter, 120 bpm
+  EXPECT_EQ(all.channels[2][1].sample, 2400);
+  EXPECT_EQ(all.channels[2][1].bytes[0], 0xE2);
+  EXPECT_EQ(all.endSample, 4800);
+  EXPECT_EQ(all.notes, 3);
+  EXPECT_NE(all.warnings.back().find("channel 10"), std::string::npos);
+}
+
+// A block that starts more notes than there are voices keeps the last of them; other
+// messages and other blocks stay.
+TEST(RenderParsingTest, CrowdedBlocksKeepTheirLastNotes) {
+  Song song;
+  auto message = [](int64_t sample, int status, int key, int velocity) {
+    SongMessage m;
+    m.sample = sample;
+    m.bytes[0] = static_cast<uint8_t>(status);
+    m.bytes[1] = static_cast<uint8_t>(key);
+    m.bytes[2] = static_cast<uint8_t>(velocity);
+    return m;
+  };
+  for (int key = 0; key < 5; ++key) song.channels[0].push_back(message(10 + key, 0x90, key, 100));
+  song.channels[0].push_back(message(20, 0xB0, 64, 127));
+  song.channels[0].push_back(message(30, 0x90, 9, 0));  // a note-off
+  song.channels[0].push_back(message(300, 0x90, 7, 100));
+  for (int key = 0; key < 3; ++key) song.channels[1].push_back(message(0, 0x91, key, 100));
+  song.notes = 9;
+  EXPECT_EQ(ThinCrowdedBlocks(&song, 256, 2), 3 + 1);
+  EXPECT_EQ(song.notes, 5);
+  std::vector<int> keys;
+  for (const SongMessage& m : song.channels[0]) keys.push_back(m.bytes[1]);
+  EXPECT_EQ(keys, (std::vector<int>{3, 4, 64, 9, 7}));
+  EXPECT_EQ(song.channels[1].size(), 2u);
+}
+
 // The container follows the extension and the length: a WAV whose data would pass the
 // 32-bit size fields becomes RF64 (an hour at 192 kHz in floats: 5.5 GB), while 13 minutes
 // stay a plain WAV; AIFF cannot grow past them and is refused.
@@ -164,13 +272,17 @@ TEST(AudioFileKindTest, RiffLimitChoosesRf64) {
       {"out.aiff", "", kHourAt192k, false, Container::kAiff, SampleFormat::kFloat},
       {"out.flac", "float", 44100, false, Container::kFlac, SampleFormat::kFloat},
       {"out.wav", "pcm8", 44100, false, Container::kWav, SampleFormat::kFloat},
-      {"out.mp3", "", 44100, false, Container::kWav, SampleFormat::kFloat},
+      {"out.m4a", "", 44100, false, Container::kWav, SampleFormat::kFloat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.format + " " + std::to_string(c.frames));
     AudioFileKind kind;
     std::string error;
-    ASSERT_EQ(ChooseAudioFileKind(c.path, c.format, c.frames, 2, &kind, &error), c.ok) << error;
+    AudioFileRequest request;
+    request.path = c.path;
+    request.formatName = c.format;
+    request.frames = c.frames;
+    ASSERT_EQ(ChooseAudioFileKind(request, &kind, &error), c.ok) << error;
     if (!c.ok) continue;
     EXPECT_EQ(kind.container, c.container);
     EXPECT_EQ(kind.format, c.sampleFormat);
@@ -186,7 +298,10 @@ TEST(AudioFileKindTest, Rf64FilesReadBackWhole) {
   constexpr size_t kFrames = 1000;
   AudioFileKind kind;
   std::string error;
-  ASSERT_TRUE(ChooseAudioFileKind(path, "", kFrames, 2, &kind, &error, kFrames * 8 - 1));
+  AudioFileRequest request;
+  request.path = path;
+  request.frames = kFrames;
+  ASSERT_TRUE(ChooseAudioFileKind(request, &kind, &error, kFrames * 8 - 1));
   ASSERT_EQ(kind.container, Container::kRf64);
   std::unique_ptr<AudioFileWriter> writer = AudioFileWriter::Create(path, 48000, 2, kind, &error);
   ASSERT_NE(writer, nullptr) << error;

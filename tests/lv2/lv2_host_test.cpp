@@ -19,6 +19,7 @@
 
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
+#include "tests/midi_writer.h"
 
 namespace vorbel::testing {
 namespace {
@@ -519,6 +520,44 @@ TEST(Rates, ANoteSoundsTheSameAtEveryRate) {
 }
 
 #ifdef VORBEL_PROGRAM
+// Runs `vorbel render` with `arguments`, which write `wav`, and reads back its two channels
+// (then removes the file); empty when it failed.
+std::vector<std::vector<float>> RenderedByProgram(const std::string& arguments,
+                                                  const std::string& wav) {
+  const std::string command = std::string("\"") + VORBEL_PROGRAM + "\" render " + arguments;
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << command;
+    return {};
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << wav;
+    return {};
+  }
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  unlink(wav.c_str());
+  std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(info.frames)));
+  for (size_t i = 0; i < channels[0].size(); ++i) {
+    channels[0][i] = interleaved[2 * i];
+    channels[1][i] = interleaved[2 * i + 1];
+  }
+  return channels;
+}
+
+// The plugin's output (out1 then out2) against a render's two channels, bit for bit.
+void ExpectSameBits(const std::vector<float>& plugin,
+                    const std::vector<std::vector<float>>& render) {
+  const size_t length = render[0].size();
+  EXPECT_GT(Peak(render[0]), 1e-3f);
+  EXPECT_EQ(FirstDifference(std::vector<float>(plugin.begin(), plugin.begin() + length), render[0]),
+            -1);
+  EXPECT_EQ(FirstDifference(std::vector<float>(plugin.begin() + length, plugin.end()), render[1]),
+            -1);
+}
+
 // A chord and a later note written as a score and rendered by `vorbel render --score` give
 // the bits the DAW plugin gives for the same notes as MIDI at full velocity, in blocks of
 // another size.
@@ -527,19 +566,11 @@ TEST(ScoreAndPlugin, TheSameNotesGiveTheSameBits) {
   const std::string folder = ::testing::TempDir();
   const std::string score = folder + "/chord.score", wav = folder + "/chord.wav";
   std::ofstream(score) << "0 C3\n0 E3\n0 G3\n0.5 C4\n0.75 E3\n";
-  const std::string command = std::string("\"") + VORBEL_PROGRAM + "\" render " + wav +
-                              " --preset pluck --rate 48000 --length 1 --format float -q --score " +
-                              score;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-  ASSERT_NE(file, nullptr);
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * 2);
-  sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  unlink(wav.c_str());
+  const auto render = RenderedByProgram(
+      wav + " --preset pluck --rate 48000 --length 1 --format float -q --score " + score, wav);
   unlink(score.c_str());
-  const size_t length = static_cast<size_t>(info.frames);
+  ASSERT_EQ(render.size(), 2u);
+  const size_t length = render[0].size();
   ASSERT_EQ(length, static_cast<size_t>(kRate));
 
   PluginInstance plugin(lv2::kPluginUri, kRate, 1000);
@@ -550,14 +581,53 @@ TEST(ScoreAndPlugin, TheSameNotesGiveTheSameBits) {
                                          {0, kNoteOn, 55, 127},
                                          {24000, kNoteOn, 60, 127},
                                          {36000, kNoteOn, 52, 127}});
-  std::vector<float> left(length), right(length);
-  for (size_t i = 0; i < length; ++i) {
-    left[i] = interleaved[2 * i];
-    right[i] = interleaved[2 * i + 1];
-  }
-  EXPECT_GT(Peak(left), 1e-3f);
-  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin(), out.begin() + length), left), -1);
-  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin() + length, out.end()), right), -1);
+  ExpectSameBits(out, render);
+}
+
+// A MIDI file written here (a chord, the pedal, a bend, a tempo change, all notes off)
+// rendered by `vorbel render song.mid` with its defaults gives the bits the DAW plugin gives
+// for the same events at its defaults, in blocks of another size.
+TEST(MidiFileAndPlugin, TheSameEventsGiveTheSameBits) {
+  constexpr double kRate = 48000;
+  // 480 ticks a quarter: at 120 bpm a tick is 50 samples, from 1 s on (60 bpm) 100.
+  test::TrackWriter tempo, notes;
+  tempo.Tempo(0, 500000).Tempo(960, 1000000).End();
+  notes.NoteOn(0, 0, 48, 100)
+      .NoteOn(0, 0, 52, 90)
+      .NoteOn(0, 0, 55, 80)
+      .Control(240, 0, 64, 127)  // pedal down at 12000
+      .NoteOff(240, 0, 48)       // 24000: held by the pedal
+      .Raw(0, {kNoteOn, 52, 0})  // a note-on at velocity 0 is a note-off
+      .Bend(240, 0, 4096)        // 36000: a semitone up
+      .Control(240, 0, 64, 0)    // 48000: pedal up, the tempo halves
+      .Bend(0, 0, 0)
+      .NoteOn(240, 0, 60, 127)  // 72000
+      .Control(360, 0, 123, 0)  // 108000: all notes off
+      .End(240);
+  const std::string folder = ::testing::TempDir();
+  const std::string song = folder + "/song.mid", wav = folder + "/song.wav";
+  std::ofstream(song, std::ios::binary) << test::MidiFileBytes(1, 480, {tempo, notes});
+  const auto render = RenderedByProgram(song + " " + wav + " --rate 48000 --length 3 -q", wav);
+  unlink(song.c_str());
+  ASSERT_EQ(render.size(), 2u);
+  const size_t length = render[0].size();
+  ASSERT_EQ(length, static_cast<size_t>(3 * kRate));
+
+  PluginInstance plugin(lv2::kPluginUri, kRate, 1000);
+  ASSERT_TRUE(plugin.ok());
+  const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {1000},
+                                        {{0, kNoteOn, 48, 100},
+                                         {0, kNoteOn, 52, 90},
+                                         {0, kNoteOn, 55, 80},
+                                         {12000, kControl, 64, 127},
+                                         {24000, kNoteOff, 48, 0},
+                                         {24000, kNoteOn, 52, 0},
+                                         {36000, kBend, (8192 + 4096) & 0x7F, (8192 + 4096) >> 7},
+                                         {48000, kControl, 64, 0},
+                                         {48000, kBend, 0, 64},
+                                         {72000, kNoteOn, 60, 127},
+                                         {108000, kControl, 123, 0}});
+  ExpectSameBits(out, render);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "tools/render/pending_file.h"
@@ -53,7 +54,21 @@ int BytesPerSample(SampleFormat format) {
   return 4;
 }
 
+// The sample rates the MPEG audio and Opus encoders take; Vorbis takes any.
+constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+
 int SndfileFormat(const AudioFileKind& kind) {
+  switch (kind.container) {
+    case Container::kMp3:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case Container::kOggVorbis:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case Container::kOpus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    default:
+      break;
+  }
   const int container = kind.container == Container::kWav    ? SF_FORMAT_WAV
                         : kind.container == Container::kRf64 ? SF_FORMAT_RF64
                         : kind.container == Container::kAiff ? SF_FORMAT_AIFF
@@ -62,6 +77,42 @@ int SndfileFormat(const AudioFileKind& kind) {
                       : kind.format == SampleFormat::kPcm24 ? SF_FORMAT_PCM_24
                                                             : SF_FORMAT_PCM_16;
   return container | subtype;
+}
+
+template <size_t N>
+std::string RateList(const int (&rates)[N]) {
+  std::string text;
+  for (size_t i = 0; i < N; ++i) {
+    text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(rates[i]);
+  }
+  return text + " Hz";
+}
+
+// The lossy part of a file's kind: its quality, and a rate its encoder takes.
+bool ChooseLossy(const AudioFileRequest& request, AudioFileKind* kind, std::string* error) {
+  const char* name = ContainerName(kind->container);
+  if (!request.formatName.empty()) {
+    *error = "--format " + request.formatName + ": '" + request.path + "' is " + name +
+             ", which holds no float or PCM samples; choose its --quality (0 to 10) instead";
+    return false;
+  }
+  if (request.quality > kBestQuality) {
+    *error = "--quality " + std::to_string(static_cast<int>(request.quality)) +
+             ": choose 0 (smallest file) to 10 (best sound)";
+    return false;
+  }
+  kind->quality = request.quality >= 0.0 ? request.quality : kDefaultQuality;
+  const bool mp3 = kind->container == Container::kMp3;
+  const bool opus = kind->container == Container::kOpus;
+  const int* begin = mp3 ? std::begin(kMp3Rates) : std::begin(kOpusRates);
+  const int* end = mp3 ? std::end(kMp3Rates) : std::end(kOpusRates);
+  if ((mp3 || opus) && std::find(begin, end, request.sampleRate) == end) {
+    *error = "'" + request.path + "': " + name + " holds only " +
+             (mp3 ? RateList(kMp3Rates) : RateList(kOpusRates)) + ", not " +
+             std::to_string(request.sampleRate) + " Hz; choose --rate " + (mp3 ? "44100" : "48000");
+    return false;
+  }
+  return true;
 }
 
 bool IsFloatWav(const AudioFileKind& kind) {
@@ -114,13 +165,25 @@ const char* ContainerName(Container container) {
       return "AIFF";
     case Container::kFlac:
       return "FLAC";
+    case Container::kMp3:
+      return "MP3";
+    case Container::kOggVorbis:
+      return "Ogg Vorbis";
+    case Container::kOpus:
+      return "Opus";
   }
   return "?";
 }
 
-bool ChooseAudioFileKind(const std::string& path, const std::string& formatName, int64_t frames,
-                         int channels, AudioFileKind* kind, std::string* error,
+bool IsLossy(Container container) {
+  return container == Container::kMp3 || container == Container::kOggVorbis ||
+         container == Container::kOpus;
+}
+
+bool ChooseAudioFileKind(const AudioFileRequest& request, AudioFileKind* kind, std::string* error,
                          uint64_t dataLimit) {
+  const std::string& path = request.path;
+  const std::string& formatName = request.formatName;
   const std::string extension = path == "-" ? "wav" : LowerExtension(path);
   AudioFileKind chosen;
   if (extension == "wav" || extension == "wave") {
@@ -129,8 +192,25 @@ bool ChooseAudioFileKind(const std::string& path, const std::string& formatName,
     chosen.container = Container::kAiff;
   } else if (extension == "flac") {
     chosen.container = Container::kFlac;
+  } else if (extension == "mp3") {
+    chosen.container = Container::kMp3;
+  } else if (extension == "ogg" || extension == "oga") {
+    chosen.container = Container::kOggVorbis;
+  } else if (extension == "opus") {
+    chosen.container = Container::kOpus;
   } else {
-    *error = "cannot tell the file type of '" + path + "': use .wav, .aiff or .flac";
+    *error = "cannot tell the file type of '" + path +
+             "': use .wav, .aiff, .flac, .mp3, .ogg (or .oga) or .opus";
+    return false;
+  }
+  if (IsLossy(chosen.container)) {
+    if (!ChooseLossy(request, &chosen, error)) return false;
+    *kind = chosen;
+    return true;
+  }
+  if (request.quality >= 0.0) {
+    *error = "--quality: '" + path + "' is " + ContainerName(chosen.container) +
+             ", which loses nothing; the quality is for .mp3, .ogg and .opus";
     return false;
   }
   if (formatName.empty()) {
@@ -145,8 +225,8 @@ bool ChooseAudioFileKind(const std::string& path, const std::string& formatName,
     *error = "'" + path + "': FLAC holds no float samples; choose --format pcm24 or pcm16";
     return false;
   }
-  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) *
-                         static_cast<uint64_t>(channels) *
+  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(request.frames, 0)) *
+                         static_cast<uint64_t>(request.channels) *
                          static_cast<uint64_t>(BytesPerSample(chosen.format));
   if (bytes > dataLimit) {
     if (chosen.container == Container::kAiff) {
@@ -168,18 +248,26 @@ bool ReadFirstChannel(const std::string& path, AudioChannel* channel, std::strin
     *error = "cannot read audio file '" + path + "': " + Reason(sf_strerror(nullptr));
     return false;
   }
-  std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+  // Read to the end rather than trust the header's frame count: a compressed stream's is
+  // an estimate, and a truncated file's is too large.
+  constexpr sf_count_t kChunkFrames = 4096;
+  const size_t channels = static_cast<size_t>(info.channels);
+  std::vector<float> chunk(static_cast<size_t>(kChunkFrames) * channels);
+  channel->samples.clear();
+  for (;;) {
+    const sf_count_t read = sf_readf_float(file, chunk.data(), kChunkFrames);
+    for (sf_count_t i = 0; i < read; ++i) {
+      channel->samples.push_back(chunk[static_cast<size_t>(i) * channels]);
+    }
+    if (read < kChunkFrames) break;
+  }
+  const int status = sf_error(file);
   sf_close(file);
-  if (read != info.frames) {
-    *error = "cannot read audio file '" + path + "': it ends early";
+  if (status != SF_ERR_NO_ERROR) {
+    *error = "cannot read audio file '" + path + "': " + sf_error_number(status);
     return false;
   }
   channel->sampleRate = info.samplerate;
-  channel->samples.resize(static_cast<size_t>(info.frames));
-  for (size_t i = 0; i < channel->samples.size(); ++i) {
-    channel->samples[i] = frames[i * static_cast<size_t>(info.channels)];
-  }
   return true;
 }
 
@@ -204,6 +292,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path
   }
   std::unique_ptr<AudioFileWriter> writer(new AudioFileWriter());
   writer->kind_ = kind;
+  writer->channels_ = channels;
   writer->pending_ = PendingFile::Create(path, error);
   if (!writer->pending_) return nullptr;
   writer->handle_ = std::make_unique<Handle>();
@@ -214,6 +303,22 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path
   }
   // PCM: clip out-of-range samples rather than let them wrap around.
   sf_command(writer->handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  if (IsLossy(kind.container)) {
+    // A variable bit rate, so that the quality decides the size; then the quality itself.
+    int mode = SF_BITRATE_MODE_VARIABLE;
+    // libsndfile's MPEG encoder refuses a quality of exactly 0: the lowest it takes instead.
+    constexpr double kLowestEncoderQuality = 0.001;
+    double quality = std::max(kind.quality / kBestQuality, kLowestEncoderQuality);
+    if (kind.container != Container::kOggVorbis) {  // Vorbis is always variable
+      sf_command(writer->handle_->file, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+    }
+    if (sf_command(writer->handle_->file, SFC_SET_VBR_ENCODING_QUALITY, &quality,
+                   sizeof(quality)) != SF_TRUE) {
+      *error = "cannot write '" + path + "': the encoder refuses quality " +
+               std::to_string(static_cast<int>(kind.quality));
+      return nullptr;
+    }
+  }
   if (IsFloatWav(kind)) {
     // Room for the format chunk's extension, which libsndfile leaves out.
     char slack[kSlackBytes] = {};
@@ -233,6 +338,10 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path
 AudioFileWriter::~AudioFileWriter() = default;
 
 bool AudioFileWriter::Write(const float* interleaved, size_t frames, std::string* error) {
+  if (kind_.format != SampleFormat::kFloat && !IsLossy(kind_.container)) {
+    clipped_ += std::count_if(interleaved, interleaved + frames * static_cast<size_t>(channels_),
+                              [](float v) { return std::fabs(v) > 1.0f; });
+  }
   const sf_count_t written =
       sf_writef_float(handle_->file, interleaved, static_cast<sf_count_t>(frames));
   if (written != static_cast<sf_count_t>(frames)) {

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/exit_codes.h"
+#include "instrument/instrument.h"
 #include "instrument/pin_guide.h"
+#include "instrument/presets.h"
+#include "tools/common/exit_codes.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
-#include "instrument/presets.h"
 #include "tools/render/render_analysis.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_plan.h"
@@ -67,6 +68,12 @@ std::string Decibels(double peak) {
   return Format("%+.1f dBFS", 20.0 * std::log10(peak));
 }
 
+// The integrated loudness (EBU R128); a render too quiet or short for its gate has none.
+std::string Loudness(double lufs) {
+  if (!std::isfinite(lufs)) return "loudness below the gate";
+  return Format("loudness %.1f LUFS", lufs);
+}
+
 void PrintPresets() {
   for (const Preset& preset : Presets()) {
     std::printf("%s: %s\n  ", preset.name.c_str(), preset.description.c_str());
@@ -111,8 +118,12 @@ void WriteOutputs(const PlotInput* picture, Outputs& outputs) {
 }
 
 // What the summary calls the file's format: "32-bit float", "24-bit PCM FLAC (FLAC's
-// default)", "32-bit float RF64 (too long for WAV)".
+// default)", "32-bit float RF64 (too long for WAV)", "MP3, quality 6 of 10".
 std::string FileDescription(const AudioFileKind& kind) {
+  if (IsLossy(kind.container)) {
+    return std::string(ContainerName(kind.container)) + ", quality " + Format("%g", kind.quality) +
+           " of " + Format("%g", kBestQuality);
+  }
   std::string text = SampleFormatName(kind.format);
   if (kind.container == Container::kRf64) text += " RF64 (too long for WAV)";
   if (kind.formatDefaulted) {
@@ -120,6 +131,13 @@ std::string FileDescription(const AudioFileKind& kind) {
             ContainerName(kind.container) + "'s default; --format pcm16 for 16-bit)";
   }
   return text;
+}
+
+// Which settings the render started from: "preset pluck (the default for notes)",
+// "preset resonant", "the module's own defaults".
+std::string PresetDescription(const Plan& plan) {
+  if (plan.preset == nullptr) return "the module's own defaults";
+  return "preset " + plan.preset->name + (plan.presetDefaulted ? " (the default for notes)" : "");
 }
 
 // One line (on standard output, or standard error when the audio goes there), then
@@ -133,15 +151,29 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
   if (!options.quiet) {
     std::fprintf(
         toStandardOutput ? stderr : stdout,
-        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s real time%s%s\n",
+        "%s: %.2f s, %d Hz, %s; peak %s %s, %s %s; %s%s; %s; %s real time%s%s\n",
         toStandardOutput ? "standard output" : options.output.c_str(), seconds, options.rate,
         FileDescription(plan.file).c_str(), pins[static_cast<size_t>(plan.out1)].name.c_str(),
         Decibels(result.peak[0]).c_str(), pins[static_cast<size_t>(plan.out2)].name.c_str(),
-        Decibels(result.peak[1]).c_str(),
+        Decibels(result.peak[1]).c_str(), Loudness(result.loudness).c_str(),
+        options.normalize && result.gain != 1.0
+            ? (", normalised by " + Format("%+.1f dB", 20.0 * std::log10(result.gain))).c_str()
+            : "",
+        PresetDescription(plan).c_str(),
         result.seconds > 0.0 ? Format("%.0fx", seconds / result.seconds).c_str() : "fast",
         plotting ? "; plot " : "", plotting ? options.plot.c_str() : "");
     if (plan.excitationAdded) {
       std::fprintf(stderr, "vorbel: no excitation given: one pluck at 0 s\n");
+    }
+    if (plan.song) {
+      std::string channels;
+      for (int c : plan.song->channelsPlayed) {
+        channels += (channels.empty() ? "" : ", ") + std::to_string(c);
+      }
+      std::fprintf(stderr, "vorbel: %s: %d notes on %s %s, %d voices each\n",
+                   plan.song->path.c_str(), plan.song->notes,
+                   plan.song->channelsPlayed.size() == 1 ? "channel" : "channels", channels.c_str(),
+                   options.voices > 0 ? options.voices : kDefaultVoiceCount);
     }
   }
   if (result.clipped > 0) {
@@ -151,6 +183,9 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
     std::fprintf(stderr,
                  "vorbel: warning: the peak exceeds full scale; players may clip it (lower the "
                  "excitation's level)\n");
+  }
+  if (result.peak[0] == 0.0 && result.peak[1] == 0.0 && options.normalize) {
+    std::fprintf(stderr, "vorbel: warning: nothing to normalise: the render is silent\n");
   }
   if (result.peak[0] == 0.0 && result.peak[1] == 0.0) {
     const int feed = plan.instance->PinIndex("feed");
@@ -164,6 +199,49 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
   }
 }
 
+// The run into the file: straight through, or, to normalise, into a spool first and then
+// through the gain its peak asks for.
+RunResult RunToFile(Plan& plan, const RenderOptions& options, AudioFileWriter& audio,
+                    PictureCapture* capture) {
+  std::string error;
+  RunResult result;
+  if (!options.normalize) {
+    OutputStage stage(audio, capture, plan.sampleRate, 1.0);
+    result.seconds = RunRender(
+        plan, options,
+        [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+          return stage.Take(out, count, position, e);
+        },
+        g_signal);
+    stage.Report(&result);
+    return result;
+  }
+  std::unique_ptr<Spool> spool = Spool::Create(&error);
+  if (!spool) throw Refusal{error};
+  const double seconds = RunRender(
+      plan, options,
+      [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+        return spool->Take(out, count, position, e);
+      },
+      g_signal);
+  OutputStage stage(audio, capture, plan.sampleRate,
+                    NormalizingGain(spool->peak(), options.normalizePeak));
+  if (!spool->Replay(
+          static_cast<size_t>(options.block),
+          [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
+            if (g_signal != 0) {
+              throw Refusal{"interrupted; nothing written", 128 + g_signal.load()};
+            }
+            return stage.Take(out, count, position, e);
+          },
+          &error)) {
+    throw Refusal{error};
+  }
+  stage.Report(&result);
+  result.seconds = seconds;
+  return result;
+}
+
 // A render in four steps: the options become a plan, the run writes the audio, the
 // analysis describes the picture, and the outputs appear with a summary.
 int Render(const RenderOptions& options) {
@@ -172,7 +250,7 @@ int Render(const RenderOptions& options) {
     return 0;
   }
   if (options.output.empty()) {
-    throw Refusal{"render needs an output file, e.g. vorbel render out.wav --preset pluck",
+    throw Refusal{"render needs an output file, e.g. vorbel render --note 0:A2 out.wav",
                   kExitUsage};
   }
   if (options.output == kStandardStream && isatty(STDOUT_FILENO) == 1) {
@@ -194,8 +272,7 @@ int Render(const RenderOptions& options) {
 
   std::optional<PictureCapture> capture;
   if (outputs.picture) capture.emplace(plan);
-  const RunResult result =
-      RunRender(plan, options, *outputs.audio, capture ? &*capture : nullptr, g_signal);
+  const RunResult result = RunToFile(plan, options, *outputs.audio, capture ? &*capture : nullptr);
 
   std::optional<PlotInput> picture;
   if (capture) picture = DescribePicture(plan, options, *capture);
@@ -209,16 +286,26 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* command =
       app.add_subcommand("render", "Render the module to an audio file (out1 left, out2 right)");
-  command->add_option("output", options->output,
-                      "Audio file to write (.wav, .aiff or .flac; - writes a WAV stream to "
-                      "standard output); written whole or not at all");
+  command
+      ->add_option("output", options->positionals,
+                   "Audio file to write (.wav, .aiff, .flac, .mp3, .ogg or .opus; - writes a "
+                   "WAV stream to standard output), written whole or not at all; a MIDI file "
+                   "(.mid) before or after it is played")
+      ->expected(1, 2);  // at least one, or the parser lets no word after -- reach it
   command->add_option("--module", options->modulePath,
                       "Module library to load (default: vorbel.so beside this program)");
-  command->add_option("--preset", options->preset, "Named settings: " + PresetNames());
+  command->add_option("--preset", options->preset,
+                      "Named settings: " + PresetNames() +
+                          " (the module's own defaults); notes, scores and MIDI files take " +
+                          kNotesPreset + " unless one is named");
   command->add_flag("--list-presets", options->listPresets, "Print the presets and exit");
+  // One value each time the option is given, so that the output and other options may
+  // follow it (`--note 0:A2 out.wav`): a list option would otherwise take every word up to
+  // the next option as one more value.
   auto repeated = [&](const char* name, std::vector<std::string>& into, const char* help) {
     command->add_option(name, into, help)
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeated("--set", options->sets,
@@ -229,12 +316,24 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   repeated("--pluck", options->plucks,
            "TIME[:AMP] a short seeded noise burst into \"in\" (repeatable)");
   repeated("--note", options->notes,
-           "TIME:PITCH[:AMP] a pluck that sets \"p.str\" to PITCH: a note (A2, C#3, Eb4) or "
-           "frequency (110Hz), played in tune, or raw volts (3V) or a stream value (0.3) "
-           "(repeatable)");
+           "TIME:PITCH[:AMP] a note on the instrument, a voice of its own: a note (A2, C#3, Eb4) "
+           "or frequency (110Hz), played in tune, or raw volts (3V) or a stream value (0.3) for "
+           "its string's \"p.str\" (repeatable)");
   command->add_option("--score", options->score,
                       "File of notes (- reads standard input), one per line: TIME PITCH [AMP]; "
                       "# at a line's start or after a space starts a comment");
+  command->add_option("--midi", options->midi,
+                      "MIDI file to play through the instrument, every channel with its own "
+                      "voices (also given as a .mid word beside the output)");
+  command->add_option("--channels", options->channels,
+                      "The MIDI file's channels to play: 1,2,10 or 1-4 (default: all)");
+  command->add_option("--tracks", options->tracks,
+                      "The MIDI file's tracks to play, from 1: 2,3 or 2-5 (default: all)");
+  command
+      ->add_option("--voices", options->voices,
+                   "Voices of the instrument, of each MIDI channel (default " +
+                       std::to_string(kDefaultVoiceCount) + ")")
+      ->check(CLI::Range(1, kMaxVoiceCount));
   command->add_option("--seed", options->seed, "Seed of the plucks' noise (default 1)");
   command->add_option("--length", options->length,
                       "Length (4, 4s, 500ms, 22050smp; default: last excitation + 3 s, at "
@@ -242,15 +341,28 @@ void AddRenderCommand(CLI::App& app, std::function<int()>& run) {
   command->add_option("--rate", options->rate, "Sample rate in Hz (default 44100)");
   command->add_option("--block", options->block, "Samples per process call (default 256)");
   command->add_option("--format", options->format,
-                      "Sample format: float (default; FLAC: pcm24), pcm24 or pcm16 (clipped at "
-                      "full scale)");
+                      "Sample format of .wav, .aiff and .flac: float (default; FLAC: pcm24), "
+                      "pcm24 or pcm16 (clipped at full scale)");
+  command
+      ->add_option("--quality", options->quality,
+                   "Quality of .mp3, .ogg and .opus: 0 (smallest file) to 10 (best sound; "
+                   "default 6)")
+      ->check(CLI::Range(0.0, kBestQuality));
+  CLI::Option* normalize =
+      command
+          ->add_option("--normalize", options->normalizePeak,
+                       "PEAK in dBFS (-1, -0.5): scale the whole render so that its highest "
+                       "sample reaches it")
+          ->check(CLI::Range(-120.0, 0.0));
   command->add_option("--plot", options->plot,
                       "Also draw the waveforms and spectrum into this PNG file");
   command->add_flag("-q,--quiet", options->quiet,
                     "No summary, notes or progress bar; warnings and errors still appear");
-  command->callback([&run, options] {
+  command->callback([&run, options, normalize] {
+    options->normalize = normalize->count() > 0;
     run = [options] {
       try {
+        SortPositionals(*options);
         return Render(*options);
       } catch (const Refusal& refusal) {
         std::fprintf(stderr, "vorbel: %s\n", refusal.message.c_str());

@@ -9,9 +9,10 @@
 #include <utility>
 
 #include "host/streams.h"
+#include "instrument/instrument.h"
+#include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
-#include "instrument/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {
@@ -74,11 +75,26 @@ int InputPin(const Plan& plan, const std::string& name, const std::string& conte
 
 double SampleRate(const RenderOptions& options) { return static_cast<double>(options.rate); }
 
+// Whether the render plays notes (--note, a score, a MIDI file, or the pluck at 0 s added
+// when nothing else excites the string): those take the instrument's preset unless one is
+// named, so that a first render sounds.
+bool PlaysNotes(const RenderOptions& options) {
+  const bool inIsSet = std::any_of(options.sets.begin(), options.sets.end(),
+                                   [](const std::string& s) { return s.starts_with("in="); });
+  const bool defaultPluck = options.impulses.empty() && options.plucks.empty() && !inIsSet;
+  return !options.notes.empty() || !options.score.empty() || !options.midi.empty() || defaultPluck;
+}
+
 void ApplyPreset(const RenderOptions& options, Plan& plan) {
-  if (options.preset.empty()) return;
-  plan.preset = FindPreset(options.preset);
+  std::string name = options.preset;
+  if (name.empty() && PlaysNotes(options)) {
+    name = kNotesPreset;
+    plan.presetDefaulted = true;
+  }
+  if (name.empty() || name == kNoPreset) return;
+  plan.preset = FindPreset(name);
   if (plan.preset == nullptr) {
-    throw Refusal{"unknown preset '" + options.preset + "'; presets: " + PresetNames()};
+    throw Refusal{"unknown preset '" + name + "'; presets: " + PresetNames()};
   }
   for (const PinSetting& setting : plan.preset->settings) {
     const int pin = InputPin(plan, setting.pin, "preset '" + plan.preset->name + "': ");
@@ -179,20 +195,53 @@ void ReadExcitations(const RenderOptions& options, Plan& plan) {
   }
 }
 
-// The string plays one note at a time: of two notes that start on the same sample only the
-// later one's pitch holds. Each such pair is named, by where the notes were given.
-void WarnOfSimultaneousNotes(Plan& plan) {
-  std::map<int64_t, const Excitation*> first;
-  for (const Excitation& e : plan.excitations) {
-    if (!e.setsPitch) continue;
-    const int64_t sample = e.time.Sample(plan.sampleRate);
-    const auto [at, inserted] = first.emplace(sample, &e);
-    if (inserted) continue;
-    plan.warnings.push_back(at->second->origin + " and " + e.origin + " both start at " +
-                            Format("%.3f", e.time.Seconds(plan.sampleRate)) +
-                            " s; the string plays one note at a time, so " + e.origin +
-                            "'s pitch holds");
-    at->second = &e;
+// A MIDI file plays on the instrument, every channel its own; what else would play on the
+// string beside it is refused rather than guessed at.
+void ReadSong(const RenderOptions& options, const std::vector<PendingSet>& sets, Plan& plan) {
+  if (options.midi.empty()) {
+    if (!options.channels.empty() || !options.tracks.empty()) {
+      throw Refusal{"--channels and --tracks choose from a MIDI file; give one (song.mid)"};
+    }
+    return;
+  }
+  if (!plan.excitations.empty()) {
+    throw Refusal{"'" + options.midi +
+                  "' plays the notes; leave out --note, --score, --pluck and --impulse (or "
+                  "render them into a file of their own)"};
+  }
+  if (std::any_of(sets.begin(), sets.end(),
+                  [&](const PendingSet& s) { return s.pin == plan.inPin; })) {
+    throw Refusal{"'" + options.midi + "' plays the notes; \"in\" cannot be set beside it"};
+  }
+  SongSelection selection;
+  std::string error;
+  if (!options.channels.empty() &&
+      !ParseNumberList(options.channels, 1, 16, &selection.channels, &error)) {
+    throw Refusal{"--channels " + error};
+  }
+  if (!options.tracks.empty() &&
+      !ParseNumberList(options.tracks, 1, 65535, &selection.tracks, &error)) {
+    throw Refusal{"--tracks " + error};
+  }
+  MidiLimits limits;
+  limits.seconds = kMaxSeconds - kTailSeconds;  // the song and its tail within the longest render
+  MidiFile file;
+  if (!ReadMidiFile(options.midi, limits, &file, &error)) throw Refusal{error};
+  plan.song = std::make_unique<Song>();
+  if (!MakeSong(file, options.midi, selection, plan.sampleRate, plan.song.get(), &error)) {
+    // Said with what the reader left out, which is likely why.
+    throw Refusal{error +
+                  (file.warnings.empty() ? std::string() : " (" + file.warnings.front() + ")")};
+  }
+  for (const std::string& warning : plan.song->warnings) plan.warnings.push_back(warning);
+  const int voices = options.voices > 0 ? options.voices : kDefaultVoiceCount;
+  const int64_t thinned = ThinCrowdedBlocks(plan.song.get(), options.block, voices);
+  if (thinned > 0) {
+    plan.warnings.push_back(options.midi + ": " + std::to_string(thinned) +
+                            " notes are left out: each began within the same " +
+                            std::to_string(options.block) + " samples as " +
+                            std::to_string(voices) + " later notes of its channel, which take " +
+                            "every voice");
   }
 }
 
@@ -335,23 +384,14 @@ void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
   for (PendingSet& set : sets) {
     if (set.pin == plan.pStr) BuildSource(plan, set);
   }
-  std::vector<std::pair<int64_t, float>> steps;
+  // Notes play on voices of their own: "p.str" stays as set, and each note is tuned with
+  // the other pins as they are when it starts (for the warnings of what it cannot play).
   for (Excitation& e : plan.excitations) {
     if (!e.setsPitch) continue;
     if (plan.pStr < 0) throw Refusal{"the module has no input pin \"p.str\" for the notes"};
-    const int64_t sample = e.time.Sample(plan.sampleRate);
-    e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
-    steps.emplace_back(sample, e.pitch);
+    e.pitch =
+        Resolve(plan, plan.pStr, e.request, e.pitchText, e.time.Sample(plan.sampleRate), e.origin);
   }
-  if (steps.empty() || plan.instrument)
-    return;  // the instrument plays notes on voices of their own
-  const PinSource& current = plan.sources[plan.pStr];
-  if (!current.IsConstant()) {
-    throw Refusal{
-        "\"p.str\" is given by --set and by notes; the notes set it, so leave it "
-        "out of --set or give it a single value"};
-  }
-  plan.sources[plan.pStr] = PinSource::Steps(current.ValueAt(0), std::move(steps));
 }
 
 }  // namespace
@@ -412,12 +452,12 @@ Plan MakePlan(const RenderOptions& options) {
     plan.setPins.push_back(plan.instance->Pins()[static_cast<size_t>(set.pin)].name);
   }
   ReadExcitations(options, plan);
-  plan.instrument = !options.score.empty();
-  if (!plan.instrument) WarnOfSimultaneousNotes(plan);
+  ReadSong(options, sets, plan);
+  plan.instrument = !options.score.empty() || !options.notes.empty();
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });
-  if (plan.excitations.empty() && !inIsSet && plan.inPin >= 0) {
+  if (plan.excitations.empty() && !inIsSet && plan.inPin >= 0 && !plan.song) {
     Excitation pluck;
     pluck.amplitude = plan.preset ? plan.preset->pluckAmplitude : kDefaultPluckAmplitude;
     pluck.origin = "the default pluck at 0 s";
@@ -432,6 +472,9 @@ Plan MakePlan(const RenderOptions& options) {
     for (const Excitation& e : plan.excitations) {
       seconds = std::max(seconds, e.time.Seconds(rate) + kTailSeconds);
     }
+    if (plan.song) {
+      seconds = std::max(seconds, static_cast<double>(plan.song->endSample) / rate + kTailSeconds);
+    }
     for (const PendingSet& set : sets) {
       const double fileSeconds = static_cast<double>(set.samples.size()) / rate;
       seconds = std::max(seconds, fileSeconds + (set.pin == plan.inPin ? kTailSeconds : 0.0));
@@ -444,8 +487,14 @@ Plan MakePlan(const RenderOptions& options) {
   }
   plan.frames = frames;
   std::string error;
-  if (!ChooseAudioFileKind(options.output, options.format, frames, kOutputChannels, &plan.file,
-                           &error)) {
+  AudioFileRequest request;
+  request.path = options.output;
+  request.formatName = options.format;
+  request.quality = options.quality;
+  request.sampleRate = options.rate;
+  request.frames = frames;
+  request.channels = kOutputChannels;
+  if (!ChooseAudioFileKind(request, &plan.file, &error)) {
     throw Refusal{error};
   }
   for (const Excitation& e : plan.excitations) {

@@ -10,10 +10,11 @@
 
 #include "host/host_instance.h"
 #include "host/module_library.h"
+#include "instrument/presets.h"
 #include "instrument/tuning.h"
 #include "tools/render/audio_file.h"
+#include "tools/render/midi_song.h"
 #include "tools/render/pin_source.h"
-#include "instrument/presets.h"
 #include "tools/render/render_options.h"
 #include "tools/render/score.h"
 
@@ -33,11 +34,13 @@ struct Plan {
   int64_t frames = 0;
   AudioFileKind file;  // the output's container and sample format
   const Preset* preset = nullptr;
+  bool presetDefaulted = false;  // the preset was not named: the notes' default
   bool excitationAdded = false;  // no excitation was given: one pluck at 0 was added
   // A score plays on the instrument (instrument/instrument.h): each note takes a voice of its
   // own, so chords sound as chords; "p.str" then pitches only what "in" excites.
   bool instrument = false;
   std::vector<std::string> setPins;   // the pins --set names: the instrument takes them raw
+  std::unique_ptr<Song> song;         // a MIDI file to play on the instrument, or null
   std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
 
   // Adds a warning of a kind ("range", "dies" ...); past a few of one kind, one line says
