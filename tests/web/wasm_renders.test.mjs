@@ -1,0 +1,204 @@
+// The page's module (vorbel.wasm through web/vorbel.js) gives the native build's bits: the
+// reference renders of tests/exact_math/reference_render_test.cpp, built here the same way and
+// compared with the hashes kept in reference_render_hashes.h, and a score rendered as the page
+// renders it, compared with `vorbel render` of the same score by the native program.
+//
+// VORBEL_WASM: the module (default build/wasm32/bin/vorbel.wasm); VORBEL_NATIVE: the native
+// vorbel program (default build/default/bin/vorbel).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { floatWav, parseScore, renderNotes, wavData } from '../../web/render.js';
+import { loadVorbel } from '../../web/vorbel.js';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const wasmPath = process.env.VORBEL_WASM ?? join(root, 'build/wasm32/bin/vorbel.wasm');
+const nativePath = process.env.VORBEL_NATIVE ?? join(root, 'build/default/bin/vorbel');
+const vorbel = await loadVorbel(readFileSync(wasmPath));
+
+const f = Math.fround;
+const kPins = ['in', 'p.str', 'p.pos', 'f.pos', 'i.pos', 'o.pos', 'feed', 'f.lpf', 'peak.f',
+               'peak.q', 'peak.amt', 'o.pos2'];
+
+// A scene's streams over its whole length, pin by pin (the C++ harness's StringHarness).
+class Scene {
+  constructor(length) {
+    this.length = length;
+    this.streams = Object.fromEntries(kPins.map((p) => [p, new Float32Array(length)]));
+  }
+  hold(values) {
+    for (const p of kPins) this.streams[p].fill(f(values[p] ?? 0));
+  }
+  // The test's own noise burst: a linear congruential generator, float arithmetic.
+  pluck(start, length, level, seed) {
+    let state = seed >>> 0;
+    const input = this.streams.in;
+    for (let i = start; i < start + length && i < this.length; ++i) {
+      state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+      const unit = f(f(state >>> 8) * f(1 / 16777216));
+      input[i] = f(input[i] + f(f(level) * f(f(2 * unit) - 1)));
+    }
+  }
+}
+
+const defaults = { 'p.str': 0.3, 'p.pos': 0.4, 'i.pos': 0.17, 'o.pos': 0.12, 'peak.f': 0.5,
+                   'peak.q': 0.5 };
+const ringing = { ...defaults, feed: 0.99, 'f.lpf': 0.8, 'f.pos': -0.3, 'peak.f': 0.3,
+                  'peak.q': 0.6, 'peak.amt': 0.2, 'o.pos2': 0.31 };
+
+function presetPluck(s) {
+  s.hold({ ...defaults, feed: 0.998, 'f.lpf': 0.85, 'o.pos2': 0.31 });
+  s.pluck(0, 200, 0.4, 1);
+}
+
+function sweep(s, pin, from, to) {
+  s.hold(ringing);
+  s.pluck(0, s.length, 0.02, 7);
+  const n = s.length;
+  for (let i = 0; i < n; ++i) {
+    s.streams[pin][i] = f(f(from) + f(f(f(f(to) - f(from)) * f(i)) / f(n)));
+  }
+}
+
+const scenes = {
+  'preset-pluck': [0.5, presetPluck],
+  'preset-two-strings': [0.5, (s) => {
+    s.hold({ ...defaults, feed: 0.998, 'f.lpf': 0.85, 'f.pos': -0.995, 'p.pos': 0.36,
+             'i.pos': 0.23, 'o.pos': 0.09, 'o.pos2': 0.27 });
+    s.pluck(0, 200, 0.4, 2);
+  }],
+  'preset-resonant': [0.5, (s) => {
+    s.hold({ ...defaults, feed: 0.956, 'f.lpf': 0.8, 'peak.f': 0.15, 'peak.q': 0.8,
+             'peak.amt': 0.05, 'o.pos2': 0.31 });
+    s.pluck(0, 200, 0.4, 3);
+  }],
+  'demo-phrase': [3.6, (s) => {
+    presetPluck(s);
+    s.streams.in.fill(0);
+    const notes = [0.3, 0.358333, 0.4, 0.425, 0.416667, 0.383333, 0.358333, 0.341667, 0.358333];
+    const spacing = Math.floor(s.length / 9);
+    notes.forEach((note, n) => {
+      s.streams['p.str'].fill(f(note), n * spacing);
+      s.pluck(n * spacing, 150, n === 0 || n === 8 ? 0.5 : 0.4, 10 + n);
+    });
+  }],
+  'sweep-p.str': [1.0, (s) => sweep(s, 'p.str', -0.3, 1.4)],
+  'sweep-p.pos': [1.0, (s) => sweep(s, 'p.pos', -0.3, 1.4)],
+  'sweep-peak.f': [1.0, (s) => sweep(s, 'peak.f', -1.5, 1.5)],
+  'sweep-peak.f-huge': [1.0, (s) => {
+    sweep(s, 'peak.f', 0, 0);
+    s.streams['peak.amt'].fill(0);
+    const n = s.length;
+    const bits = new Uint32Array(s.streams['peak.f'].buffer);
+    const span = BigInt(0x7f7fffff - 0x3f800000);
+    for (let i = 0; i < n; ++i) {
+      // 2^(128 i/n), alternating in sign, through every binade up to the largest float.
+      bits[i] = (0x3f800000 + Number((span * BigInt(i)) / BigInt(n)) + (i & 1 ? 0x80000000 : 0))
+                >>> 0;
+    }
+    s.streams['peak.f'].set([Infinity, -Infinity, NaN], n - 3);
+  }],
+};
+
+const kCanonicalNaN = 0x7fc00000;
+
+// FNV-1a (64 bits, as two 32-bit halves) over the bits of both outputs, sample by sample.
+function fnv(out1, out2) {
+  let hi = 0xcbf29ce4;
+  let lo = 0x84222325;
+  const a = new Uint32Array(out1.buffer);
+  const b = new Uint32Array(out2.buffer);
+  for (let i = 0; i < a.length; ++i) {
+    for (const word of [a[i], b[i]]) {
+      const bits = (word & 0x7f800000) === 0x7f800000 && (word & 0x7fffff) !== 0 ? kCanonicalNaN
+                                                                                 : word;
+      for (let byte = 0; byte < 4; ++byte) {
+        lo = (lo ^ ((bits >>> (8 * byte)) & 0xff)) >>> 0;
+        // times 0x100000001b3: 0x1b3 times the hash, plus the hash shifted up by 40 bits.
+        const low = lo * 0x1b3;
+        const carry = Math.floor(low / 4294967296);
+        hi = (hi * 0x1b3 + carry + ((lo << 8) >>> 0)) >>> 0;
+        lo = low >>> 0;
+      }
+    }
+  }
+  return hi.toString(16).padStart(8, '0') + lo.toString(16).padStart(8, '0');
+}
+
+function renderScene(build, seconds, sampleRate, blockSize) {
+  const length = Math.trunc(seconds * f(sampleRate));
+  const scene = new Scene(length);
+  build(scene);
+  const string = vorbel.createString(sampleRate, blockSize);
+  const streams = string.streams();
+  const out1 = new Float32Array(length);
+  const out2 = new Float32Array(length);
+  for (let offset = 0; offset < length; offset += blockSize) {
+    const count = Math.min(blockSize, length - offset);
+    for (const p of kPins) {
+      streams[string.pinIndex(p)].set(scene.streams[p].subarray(offset, offset + count));
+    }
+    string.process(count);
+    out1.set(streams[string.pinIndex('out1')].subarray(0, count), offset);
+    out2.set(streams[string.pinIndex('out2')].subarray(0, count), offset);
+  }
+  string.destroy();
+  return fnv(out1, out2);
+}
+
+// The kept hashes: {"scene", rate, 0x...u} lines of the C++ header.
+function keptHashes() {
+  const header = readFileSync(join(root, 'tests/exact_math/reference_render_hashes.h'), 'utf8');
+  const kept = [];
+  for (const [, scene, rate, hash] of header.matchAll(
+           /\{"([^"]+)", ([0-9.]+)f, 0x([0-9a-f]{16})u\}/g)) {
+    kept.push({ scene, rate: Number(rate), hash });
+  }
+  return kept;
+}
+
+test('every kept reference render, in 128-sample blocks as the worklet runs them', () => {
+  const kept = keptHashes();
+  assert.ok(kept.length >= 48, `only ${kept.length} kept hashes read`);
+  const wrong = [];
+  for (const { scene, rate, hash } of kept) {
+    assert.ok(scenes[scene], `no scene '${scene}' here`);
+    const [seconds, build] = scenes[scene];
+    const got = renderScene(build, seconds, rate, 128);
+    if (got !== hash) wrong.push(`${scene} at ${rate} Hz: ${got}, kept ${hash}`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test('a score renders to the samples of the native render tool', (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'vorbel-web-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const cases = [
+    { preset: 'pluck', values: { feed: 0.998, 'f.lpf': 0.85, 'f.pos': 0, 'i.pos': 0.17,
+                                 'o.pos': 0.12, 'o.pos2': 0.31 },
+      score: readFileSync(join(root, 'examples/phrase.score'), 'utf8') },
+    // Raw stream values and volts, overlapping plucks, times in samples and milliseconds.
+    { preset: 'resonant', values: { feed: 0.956, 'f.lpf': 0.8, 'f.pos': 0, 'peak.f': 0.15,
+                                    'peak.q': 0.8, 'peak.amt': 0.05, 'i.pos': 0.17,
+                                    'o.pos': 0.12, 'o.pos2': 0.31 },
+      score: '0 0.3\n100smp 3.5V 0.2\n250ms E4 # a comment\n0.5 220Hz 0.7\n' },
+  ];
+  for (const { preset, values, score } of cases) {
+    const scorePath = join(dir, `${preset}.score`);
+    const wavPath = join(dir, `${preset}.wav`);
+    writeFileSync(scorePath, score);
+    execFileSync(nativePath, ['render', wavPath, '--preset', preset, '--score', scorePath, '-q']);
+    const notes = parseScore(vorbel, score, 0.4);
+    const { out1, out2, sampleRate } = renderNotes(vorbel, notes, { values });
+    const ours = wavData(floatWav(out1, out2, sampleRate));
+    const native = wavData(new Uint8Array(readFileSync(wavPath)));
+    assert.equal(ours.length, native.length, `${preset}: length`);
+    assert.ok(Buffer.compare(Buffer.from(ours), Buffer.from(native)) === 0,
+              `${preset}: the samples differ from the native render`);
+  }
+});

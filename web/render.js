@@ -1,0 +1,193 @@
+// Rendering a score offline, as `vorbel render --score` does: the same streams (each control
+// held, "p.str" stepping to each note's tuned value where the note starts, every note a pluck
+// of seeded noise into "in", overlapping plucks summed in double), the same module, the same
+// bits in the file's samples.
+
+const kTailSeconds = 3.0;  // what follows the last note
+const kMinSeconds = 2.0;   // the shortest render
+const kMaxSeconds = 3600.0;
+const kNumber = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+function finiteNumber(text) {
+  if (!kNumber.test(text)) return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+// "1.5", "1.5s", "250ms", "800smp": {value, inSamples}, or null.
+export function parseTime(text) {
+  let number = text;
+  let scale = 1.0;
+  let inSamples = false;
+  if (text.endsWith('smp')) {
+    number = text.slice(0, -3);
+    inSamples = true;
+  } else if (text.endsWith('ms')) {
+    number = text.slice(0, -2);
+    scale = 0.001;
+  } else if (text.endsWith('s')) {
+    number = text.slice(0, -1);
+  }
+  const value = finiteNumber(number);
+  if (value === null || value < 0 || value > 1e12) return null;
+  if (inSamples && value !== Math.floor(value)) return null;
+  return { value: value * scale, inSamples };
+}
+
+export function timeToSample(time, sampleRate) {
+  return time.inSamples ? time.value : Math.round(time.value * sampleRate);
+}
+
+// Where a comment starts: '#' at the line's start or after a space, so "C#3" is a note.
+function commentStart(line) {
+  for (let i = 0; i < line.length; ++i) {
+    if (line[i] === '#' && (i === 0 || /\s/.test(line[i - 1]))) return i;
+  }
+  return -1;
+}
+
+// A score's notes, one "TIME PITCH [AMP]" per line; throws an Error naming the line.
+export function parseScore(vorbel, text, defaultAmplitude) {
+  const notes = [];
+  text.split('\n').forEach((raw, index) => {
+    const where = `line ${index + 1}`;
+    const comment = commentStart(raw);
+    const fields = (comment >= 0 ? raw.slice(0, comment) : raw).split(/\s+/).filter((f) => f);
+    if (fields.length === 0) return;
+    if (fields.length > 3) throw new Error(`${where}: expected TIME PITCH [AMP]`);
+    const time = parseTime(fields[0]);
+    if (!time) throw new Error(`${where}: '${fields[0]}' is not a time (1.5, 250ms, 800smp)`);
+    const pitch = vorbel.parsePitch(fields[1] ?? '');
+    if (!pitch) throw new Error(`${where}: '${fields[1] ?? ''}' is not a pitch (A2, C#3, 220Hz, 3V)`);
+    let amplitude = defaultAmplitude;
+    if (fields.length === 3) {
+      amplitude = finiteNumber(fields[2]);
+      if (amplitude === null || Math.abs(amplitude) > 1e6) {
+        throw new Error(`${where}: '${fields[2]}' is not an amplitude`);
+      }
+    }
+    notes.push({ time, pitch, pitchText: fields[1], amplitude });
+  });
+  if (notes.length === 0) throw new Error('the score holds no notes');
+  return notes;
+}
+
+// Renders `notes` with the controls at `values` (stream values by pin name; the others at the
+// module's defaults). Returns both outputs in full: {out1, out2, sampleRate}.
+export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, seed = 1,
+                                             blockSize = 256 } = {}) {
+  let seconds = kMinSeconds;
+  for (const note of notes) {
+    seconds = Math.max(seconds, (note.time.inSamples ? note.time.value / sampleRate
+                                                     : note.time.value) + kTailSeconds);
+  }
+  if (seconds > kMaxSeconds) throw new Error(`the render would last ${seconds.toFixed(0)} s`);
+  const frames = Math.ceil(seconds * sampleRate);
+
+  const string = vorbel.createString(sampleRate, blockSize);
+  try {
+    const inputs = string.pins.filter((p) => p.input);
+    const held = {};
+    for (const pin of inputs) held[pin.name] = values[pin.name] ?? pin.defaultValue;
+    // Each note's pitch: tuned against the other controls, or the stream value as given.
+    const steps = notes.map((note) => ({
+      at: timeToSample(note.time, sampleRate),
+      pStr: note.pitch.frequency !== undefined
+                ? vorbel.tune(sampleRate, note.pitch.frequency, held)
+                : Math.fround(note.pitch.streamValue),
+    }));
+    const order = steps.map((s, i) => i).sort((a, b) => steps[a].at - steps[b].at || a - b);
+    const plucks = notes.map((note, i) => ({
+      at: steps[i].at,
+      samples: vorbel.pluck(seed + i, note.amplitude, sampleRate),
+    }));
+
+    const out1 = new Float32Array(frames);
+    const out2 = new Float32Array(frames);
+    const streams = string.streams();
+    const sum = new Float64Array(blockSize);
+    for (let position = 0; position < frames; position += blockSize) {
+      const count = Math.min(blockSize, frames - position);
+      for (const pin of inputs) streams[pin.index].fill(held[pin.name], 0, count);
+      const pStr = streams[string.pinIndex('p.str')];
+      let value = held['p.str'];
+      for (const i of order) {
+        if (steps[i].at <= position) value = steps[i].pStr;
+      }
+      for (let s = 0; s < count; ++s) {
+        for (const i of order) {
+          if (steps[i].at === position + s) value = steps[i].pStr;
+        }
+        pStr[s] = value;
+      }
+      sum.fill(0, 0, count);
+      let any = false;
+      for (const pluck of plucks) {
+        const from = Math.max(position, pluck.at);
+        const to = Math.min(position + count, pluck.at + pluck.samples.length);
+        for (let s = from; s < to; ++s) {
+          sum[s - position] += pluck.samples[s - pluck.at];
+          any = true;
+        }
+      }
+      if (any) {
+        const input = streams[string.pinIndex('in')];
+        for (let s = 0; s < count; ++s) input[s] = input[s] + sum[s];
+      }
+      string.process(count);
+      out1.set(streams[string.pinIndex('out1')].subarray(0, count), position);
+      out2.set(streams[string.pinIndex('out2')].subarray(0, count), position);
+    }
+    return { out1, out2, sampleRate };
+  } finally {
+    string.destroy();
+  }
+}
+
+// A 32-bit float WAV of two channels (out1 left, out2 right), as bytes.
+export function floatWav(out1, out2, sampleRate) {
+  const frames = out1.length;
+  const dataBytes = frames * 8;
+  const bytes = new Uint8Array(58 + dataBytes);
+  const view = new DataView(bytes.buffer);
+  const text = (at, t) => [...t].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  text(0, 'RIFF');
+  view.setUint32(4, 50 + dataBytes, true);
+  text(8, 'WAVE');
+  text(12, 'fmt ');
+  view.setUint32(16, 18, true);
+  view.setUint16(20, 3, true);  // IEEE float
+  view.setUint16(22, 2, true);
+  view.setUint32(24, sampleRate, true);
+  view.setUint32(28, sampleRate * 8, true);
+  view.setUint16(32, 8, true);
+  view.setUint16(34, 32, true);
+  view.setUint16(36, 0, true);  // no extension
+  text(38, 'fact');
+  view.setUint32(42, 4, true);
+  view.setUint32(46, frames, true);
+  text(50, 'data');
+  view.setUint32(54, dataBytes, true);
+  // Interleaved as bytes: the float bits go through unchanged (little-endian, as WAV is).
+  const samples = new Uint32Array(frames * 2);
+  const left = new Uint32Array(out1.buffer, out1.byteOffset, frames);
+  const right = new Uint32Array(out2.buffer, out2.byteOffset, frames);
+  for (let i = 0; i < frames; ++i) {
+    samples[2 * i] = left[i];
+    samples[2 * i + 1] = right[i];
+  }
+  bytes.set(new Uint8Array(samples.buffer), 58);
+  return bytes;
+}
+
+// The audio samples of a WAV file (the bytes of its "data" chunk), for comparing renders.
+export function wavData(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const id = String.fromCharCode(...bytes.subarray(at, at + 4));
+    const size = view.getUint32(at + 4, true);
+    if (id === 'data') return bytes.subarray(at + 8, at + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  return null;
+}

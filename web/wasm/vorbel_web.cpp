@@ -1,0 +1,220 @@
+// The string model for a JavaScript host (the web page, its audio worklet and the node tests):
+// a flat C interface over the module's own exports and record, so the page plays the code that
+// every host loads. JavaScript cannot call through the record's entries (function pointers are
+// table indices there), so this file is the host: it makes the instance, answers its callback,
+// hands each pin a stream and calls the process entry.
+//
+// Everything is allocated by vorbel_web_create. A wasm memory that grows detaches every view
+// JavaScript holds of it, so nothing here allocates after creation: process, tune and pluck
+// run on memory that already exists.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string_view>
+
+#include "instrument/pitch.h"
+#include "instrument/pluck.h"
+#include "instrument/tuning.h"
+#include "se_sdk2/semodule_base.h"
+
+extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType,
+                                              HostCallback hostCallback, void* hostHandle);
+extern "C" int32_t SE_CALL getModuleProperties(int32_t index, SEModuleDescription* description);
+
+#define VORBEL_WEB_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
+
+namespace {
+
+constexpr int32_t kModuleIndex = 0;
+constexpr int32_t kProcessType = 1;
+constexpr int32_t kMostPins = 32;           // the model has 14; room for a wider one
+constexpr int32_t kLargestBlock = 1 << 16;  // samples per process call
+constexpr size_t kTextBytes = 256;          // texts handed in from JavaScript
+
+struct Instance {
+  SEModuleRecord* record = nullptr;
+  int32_t pinCount = 0;
+  int32_t blockSize = 0;
+  int32_t clock = 0;  // the host's sample clock, wrapping as a 32-bit counter does
+  SEPinProperties pins[kMostPins] = {};
+  float* streams[kMostPins] = {};
+};
+
+// Scratch memory that exists before any instance: a text from JavaScript, a pluck's burst.
+char gText[kTextBytes];
+float gBurst[4096];  // a pluck of 4 ms up to a rate of 1 MHz
+
+intptr_t SE_CALL Callback(SEModuleRecord* record, int32_t opcode, int32_t, int32_t, void*, float) {
+  if (record == nullptr || record->hostHandle == nullptr) return 0;
+  const auto* instance = static_cast<const Instance*>(record->hostHandle);
+  switch (opcode) {
+    case HOST_GET_PIN_COUNT:
+      return instance->pinCount;
+    case HOST_GET_SAMPLE_CLOCK:
+      return instance->clock;
+    default:
+      // Statuses and the process function need no answer; every pin has a value address of its
+      // own, so the module asks for no host buffer.
+      return 0;
+  }
+}
+
+void Destroy(Instance* instance) {
+  if (instance == nullptr) return;
+  if (instance->record != nullptr) {
+    instance->record->dispatcherEntry(instance->record, MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  }
+  for (float* stream : instance->streams) delete[] stream;
+  delete instance;
+}
+
+// A pin's default as a stream value: the module describes it in volts, ten per stream unit.
+float DefaultStreamValue(const SEPinProperties& pin) {
+  if (pin.defaultText == nullptr || *pin.defaultText == '\0') return 0.0f;
+  return static_cast<float>(std::strtod(pin.defaultText, nullptr) / 10.0);
+}
+
+bool ValidPin(const Instance* instance, int32_t pin) {
+  return instance != nullptr && pin >= 0 && pin < instance->pinCount;
+}
+
+}  // namespace
+
+// The library's name and about text, as getModuleProperties gives them (for the page's title).
+VORBEL_WEB_EXPORT(vorbel_web_module_name) const char* vorbel_web_module_name() {
+  static SEModuleDescription description{};
+  return getModuleProperties(0, &description) != 0 ? description.name : "";
+}
+
+// An open instance at `sampleRate` whose streams take up to `blockSize` samples per call;
+// null when the rate is not a positive finite float, the block size is out of range, or the
+// module refuses. Its streams hold the pins' defaults until the caller writes them.
+VORBEL_WEB_EXPORT(vorbel_web_create)
+Instance* vorbel_web_create(float sampleRate, int32_t blockSize) {
+  if (!std::isfinite(sampleRate) || !(sampleRate > 0.0f) || blockSize < 1 ||
+      blockSize > kLargestBlock) {
+    return nullptr;
+  }
+  auto* instance = new (std::nothrow) Instance();
+  if (instance == nullptr) return nullptr;
+  instance->blockSize = blockSize;
+  instance->record = makeModule(kModuleIndex, kProcessType, &Callback, instance);
+  if (instance->record == nullptr) {
+    Destroy(instance);
+    return nullptr;
+  }
+  SEModuleRecord* record = instance->record;
+  record->dispatcherEntry(record, MOD_SET_SAMPLE_RATE, 0, 0, nullptr, sampleRate);
+  record->dispatcherEntry(record, MOD_SET_BLOCK_SIZE, 0, blockSize, nullptr, 0.0f);
+  for (int32_t pin = 0; pin < kMostPins; ++pin) {
+    SEPinProperties& props = instance->pins[pin];
+    if (record->dispatcherEntry(record, MOD_GET_PIN_PROPERTIES, pin, 0, &props, 0.0f) == 0) break;
+    instance->streams[pin] = new (std::nothrow) float[static_cast<size_t>(blockSize)];
+    if (props.valueAddress == nullptr || instance->streams[pin] == nullptr) {
+      Destroy(instance);
+      return nullptr;
+    }
+    std::fill_n(instance->streams[pin], blockSize,
+                props.direction == DR_IN ? DefaultStreamValue(props) : 0.0f);
+    instance->pinCount = pin + 1;
+  }
+  // The frame allocates its pin objects at MOD_OPEN: here, not in process.
+  record->dispatcherEntry(record, MOD_OPEN, 0, 0, nullptr, 0.0f);
+  return instance;
+}
+
+VORBEL_WEB_EXPORT(vorbel_web_destroy) void vorbel_web_destroy(Instance* instance) {
+  Destroy(instance);
+}
+
+VORBEL_WEB_EXPORT(vorbel_web_pin_count) int32_t vorbel_web_pin_count(const Instance* instance) {
+  return instance != nullptr ? instance->pinCount : 0;
+}
+
+// The pin's name (a C text in the module's memory), or null for a pin that does not exist.
+VORBEL_WEB_EXPORT(vorbel_web_pin_name)
+const char* vorbel_web_pin_name(const Instance* instance, int32_t pin) {
+  return ValidPin(instance, pin) ? instance->pins[pin].name : nullptr;
+}
+
+// 1 for an input, 0 for an output, -1 for a pin that does not exist.
+VORBEL_WEB_EXPORT(vorbel_web_pin_is_input)
+int32_t vorbel_web_pin_is_input(const Instance* instance, int32_t pin) {
+  return ValidPin(instance, pin) ? (instance->pins[pin].direction == DR_IN ? 1 : 0) : -1;
+}
+
+// The pin's default, as a stream value.
+VORBEL_WEB_EXPORT(vorbel_web_pin_default)
+float vorbel_web_pin_default(const Instance* instance, int32_t pin) {
+  return ValidPin(instance, pin) ? DefaultStreamValue(instance->pins[pin]) : 0.0f;
+}
+
+// The pin's stream: blockSize floats that the caller fills (inputs) or reads (outputs).
+VORBEL_WEB_EXPORT(vorbel_web_stream)
+float* vorbel_web_stream(const Instance* instance, int32_t pin) {
+  return ValidPin(instance, pin) ? instance->streams[pin] : nullptr;
+}
+
+// Runs the first `count` samples of every stream through the module; returns the count run
+// (0 for a count outside 1..blockSize). Allocates nothing and calls nothing slow: the audio
+// thread runs it.
+VORBEL_WEB_EXPORT(vorbel_web_process)
+int32_t vorbel_web_process(Instance* instance, int32_t count) {
+  if (instance == nullptr || count < 1 || count > instance->blockSize) return 0;
+  for (int32_t pin = 0; pin < instance->pinCount; ++pin) {
+    *static_cast<float**>(instance->pins[pin].valueAddress) = instance->streams[pin];
+  }
+  instance->record->processEntry(instance->record->instance, 0, count);
+  instance->clock =
+      static_cast<int32_t>(static_cast<uint32_t>(instance->clock) + static_cast<uint32_t>(count));
+  return count;
+}
+
+// A buffer of kTextBytes for a text from JavaScript (zero-terminated), read by the calls below.
+VORBEL_WEB_EXPORT(vorbel_web_text) char* vorbel_web_text() { return gText; }
+
+// Reads the text in vorbel_web_text as a pitch ("A2", "C#3", "220Hz", "3V", "0.3"): 1 for a
+// note or frequency (vorbel_web_pitch_value then gives Hz), 2 for volts or a stream value (the
+// stream value), 0 for anything else.
+namespace {
+double gPitchValue = 0.0;
+}
+VORBEL_WEB_EXPORT(vorbel_web_parse_pitch) int32_t vorbel_web_parse_pitch() {
+  gText[kTextBytes - 1] = '\0';
+  vorbel::PitchRequest request;
+  if (!vorbel::ParsePitchRequest(std::string_view(gText), &request)) return 0;
+  gPitchValue =
+      request.AsksForFrequency() ? request.frequency : static_cast<double>(request.streamValue);
+  return request.AsksForFrequency() ? 1 : 2;
+}
+VORBEL_WEB_EXPORT(vorbel_web_pitch_value) double vorbel_web_pitch_value() { return gPitchValue; }
+
+// The frequency of an equal-tempered MIDI note (69 = A4 = 440 Hz).
+VORBEL_WEB_EXPORT(vorbel_web_note_frequency) double vorbel_web_note_frequency(double midiNote) {
+  return vorbel::MidiNoteFrequency(midiNote);
+}
+
+// The "p.str" value at which the string sounds at `frequency` with the other pins as given
+// (stream values), at `sampleRate`: the instrument library's tuning. Tens of microseconds,
+// up to milliseconds at the edges of the range: call it when a note starts, not per sample.
+VORBEL_WEB_EXPORT(vorbel_web_tune)
+float vorbel_web_tune(float sampleRate, double frequency, float pPos, float fLpf, float fPos,
+                      float feed, float peakF, float peakQ, float peakAmt) {
+  const vorbel::StringSettings settings{pPos, fLpf, fPos, feed, peakF, peakQ, peakAmt};
+  return vorbel::TunePitch(frequency, sampleRate, settings).pStr;
+}
+
+// A pluck's noise burst for `seed` at `sampleRate` into the buffer vorbel_web_burst; returns
+// its length in samples.
+VORBEL_WEB_EXPORT(vorbel_web_pluck)
+int32_t vorbel_web_pluck(uint32_t seed, double amplitude, float sampleRate) {
+  const size_t length = std::min(vorbel::PluckLength(sampleRate), std::size(gBurst));
+  vorbel::PluckNoise noise(seed, amplitude);
+  for (size_t i = 0; i < length; ++i) gBurst[i] = noise.Next();
+  return static_cast<int32_t>(length);
+}
+VORBEL_WEB_EXPORT(vorbel_web_burst) const float* vorbel_web_burst() { return gBurst; }
