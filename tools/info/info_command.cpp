@@ -10,7 +10,7 @@
 #include "host/module_library.h"
 #include "host/streams.h"
 #include "instrument/pitch.h"
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 
 namespace vorbel {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "tools/common/exit_codes.h"
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 #include "tools/render/render_analysis.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_plan.h"

@@ -11,7 +11,7 @@
 #include "host/streams.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {

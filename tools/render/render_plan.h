@@ -13,7 +13,7 @@
 #include "instrument/tuning.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pin_source.h"
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 #include "tools/render/render_options.h"
 #include "tools/render/score.h"
 

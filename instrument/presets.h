@@ -1,4 +1,5 @@
-// Named settings of the render tool that show the string model's range.
+// Named settings that show the string model's range: the render tool's presets, the LV2
+// presets and the web page's.
 #pragma once
 
 #include <string>

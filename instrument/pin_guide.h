@@ -1,4 +1,4 @@
-// What each of vorbel's input pins does, in words: for `vorbel info` and for the render
+// What each of vorbel's input pins does, in words: for `vorbel info`, the web page and the render
 // tool's checks of values given on the command line.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "tools/common/pin_guide.h"
+#include "instrument/pin_guide.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 
 namespace vorbel {
 
