@@ -31,7 +31,7 @@
 #include "instrument/pluck.h"
 #include "instrument/tuning.h"
 #include "module/string_dsp.h"
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 
 namespace vorbel {
 namespace {

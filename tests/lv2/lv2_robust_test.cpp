@@ -19,7 +19,7 @@
 
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
-#include "tools/render/presets.h"
+#include "instrument/presets.h"
 #include "tools/validate/alloc_counter.h"
 
 namespace vorbel::testing {

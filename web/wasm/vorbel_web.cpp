@@ -10,14 +10,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string_view>
 
+#include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/pluck.h"
+#include "instrument/presets.h"
 #include "instrument/tuning.h"
 #include "se_sdk2/semodule_base.h"
 
@@ -218,3 +221,84 @@ int32_t vorbel_web_pluck(uint32_t seed, double amplitude, float sampleRate) {
   return static_cast<int32_t>(length);
 }
 VORBEL_WEB_EXPORT(vorbel_web_burst) const float* vorbel_web_burst() { return gBurst; }
+
+namespace {
+
+char gCatalog[16384];
+
+// Appends to gCatalog, cutting at its end; `text` quoted as a JSON string when `quoted`.
+class CatalogWriter {
+ public:
+  void Raw(const char* text) {
+    while (*text != '\0' && used_ + 1 < sizeof(gCatalog)) gCatalog[used_++] = *text++;
+    gCatalog[used_] = '\0';
+  }
+  void Quoted(std::string_view text) {
+    Raw("\"");
+    for (const char c : text) {
+      const char escaped[3] = {'\\', c, '\0'};
+      const char plain[2] = {c, '\0'};
+      Raw(c == '"' || c == '\\' ? escaped : plain);
+    }
+    Raw("\"");
+  }
+  void Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    Raw(text);
+  }
+  bool full() const { return used_ + 1 >= sizeof(gCatalog); }
+
+ private:
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+// What the page shows of the pins and offers as presets, as JSON: {"pins": [{"name", "does",
+// "unit", "low", "high", "pitch"}...], "presets": [{"name", "description", "level",
+// "settings": {pin: value}}...]}, with stream values and, for the pitch pins, the useful range
+// at `sampleRate`. Empty when it would not fit. Call it before creating instances: its first
+// call builds the tables.
+VORBEL_WEB_EXPORT(vorbel_web_catalog) const char* vorbel_web_catalog(float sampleRate) {
+  CatalogWriter out;
+  out.Raw("{\"pins\":[");
+  bool first = true;
+  for (const vorbel::PinGuide& guide : vorbel::PinGuides()) {
+    const vorbel::ValueRange range = vorbel::UsefulRange(guide, sampleRate);
+    out.Raw(first ? "{\"name\":" : ",{\"name\":");
+    first = false;
+    out.Quoted(guide.name);
+    out.Raw(",\"does\":");
+    out.Quoted(guide.does);
+    out.Raw(",\"unit\":");
+    out.Quoted(guide.unit);
+    out.Raw(",\"low\":");
+    out.Number(range.low);
+    out.Raw(",\"high\":");
+    out.Number(range.high);
+    out.Raw(guide.pitch ? ",\"pitch\":true}" : ",\"pitch\":false}");
+  }
+  out.Raw("],\"presets\":[");
+  first = true;
+  for (const vorbel::Preset& preset : vorbel::Presets()) {
+    out.Raw(first ? "{\"name\":" : ",{\"name\":");
+    first = false;
+    out.Quoted(preset.name);
+    out.Raw(",\"description\":");
+    out.Quoted(preset.description);
+    out.Raw(",\"level\":");
+    out.Number(preset.pluckAmplitude);
+    out.Raw(",\"settings\":{");
+    for (size_t i = 0; i < preset.settings.size(); ++i) {
+      if (i > 0) out.Raw(",");
+      out.Quoted(preset.settings[i].pin);
+      out.Raw(":");
+      out.Number(preset.settings[i].value);
+    }
+    out.Raw("}}");
+  }
+  out.Raw("]}");
+  if (out.full()) gCatalog[0] = '\0';
+  return gCatalog;
+}
