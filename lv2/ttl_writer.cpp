@@ -11,10 +11,10 @@
 #include <string>
 
 #include "host/streams.h"
+#include "instrument/presets.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
 #include "se_sdk2/semodule_base.h"
-#include "instrument/presets.h"
 
 extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType,
                                               HostCallback hostCallback, void* hostHandle);

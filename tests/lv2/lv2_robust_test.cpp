@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "instrument/presets.h"
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
-#include "instrument/presets.h"
 #include "tools/validate/alloc_counter.h"
 
 namespace vorbel::testing {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "host/streams.h"
+#include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
-#include "instrument/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {
