@@ -58,6 +58,11 @@ function floatText(value) {
   return String(value);
 }
 
+// Volts for people: four decimals at most (the pin keeps its exact value).
+function voltsText(volts) {
+  return String(Number(volts.toFixed(4)));
+}
+
 // ---- the controls ----
 
 function presetValues(name) {
@@ -72,7 +77,7 @@ function showValue(name) {
   const volts = value * kVoltsPerStreamValue;
   row.querySelector('input[type=range]').value = String(volts);
   const number = row.querySelector('input[type=number]');
-  if (document.activeElement !== number) number.value = floatText(Math.fround(volts));
+  if (document.activeElement !== number) number.value = voltsText(volts);
   const extra = row.querySelector('.extra');
   if (row.dataset.pitch === 'true') {
     const hz = nominalHz(value);
@@ -110,7 +115,7 @@ function buildControls() {
       <p class="range"></p>`;
     row.querySelector('.does').textContent = guide.does;
     row.querySelector('.range').textContent =
-        `${guide.unit}; useful ${floatText(low)} to ${floatText(high)} V` +
+        `${guide.unit}; useful ${Number(low.toFixed(2))} to ${Number(high.toFixed(2))} V` +
         (guide.pitch ? ` at ${page.context ? page.context.sampleRate : 44100} Hz` : '');
     row.querySelector('input[type=range]').addEventListener('input', (event) => {
       setPin(guide.name, Number(event.target.value) / kVoltsPerStreamValue);
@@ -171,6 +176,7 @@ async function startSound() {
     outputChannelCount: [2],
     processorOptions: { wasm, values: page.values },
   });
+  node.onprocessorerror = () => say('The string stopped: its audio worklet failed.', 'problem');
   node.port.onmessage = (event) => {
     if (event.data.type === 'state') {
       const waiting = page.states.shift();

@@ -42,7 +42,8 @@ export class VorbelModule {
     const bytes = new Uint8Array(this.memory.buffer, address);
     let end = 0;
     while (bytes[end] !== 0) ++end;
-    return new TextDecoder().decode(bytes.subarray(0, end));
+    // The audio worklet's scope has no TextDecoder; the module's texts are ASCII.
+    return String.fromCharCode(...bytes.subarray(0, end));
   }
 
   writeText(text) {
