@@ -169,7 +169,7 @@ void vorbel_steady(benchmark::State& state) {
   FillNoise(voice.Stream("in"), 0.05f, 1);
   SettleAndTime(state, voice);
 }
-BENCHMARK(vorbel_steady)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(vorbel_steady)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(4096);
 
 // As vorbel_steady, in a host thread that set flush-to-zero and denormals-are-zero: the
 // process entry clears them for each call and restores them after it (module/fp_env.h).
