@@ -23,7 +23,9 @@ DEMO_PACKAGES=(
 # What the tests add; "name:i386" for the 32-bit build's libraries. The LV2 bundle and its
 # tests use lv2-dev (headers, schemas), lilv (their test host, lv2apply, lv2bench, lv2ls,
 # lv2info), sordi (sord_validate), jalv and jackd2 (the JACK server, jack_midiseq, jack_rec);
-# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side.
+# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side. The web page's tests
+# use node (nodejs, whose npm installs their lockfile; Debian's separate npm package conflicts
+# with a nodejs that carries its own) and chromium, driven headless.
 TEST_PACKAGES=(
   g++-multilib
   qemu-user
@@ -52,6 +54,8 @@ TEST_PACKAGES=(
   jalv
   jackd2
   libjack-jackd2-dev
+  nodejs
+  chromium
 )
 
 case "${1:-all}" in
