@@ -17,6 +17,7 @@ const $ = (id) => document.getElementById(id);
 
 const page = {
   vorbel: null,
+  wasm: null,        // the module's bytes, for the worklet to compile
   catalog: null,
   pinDefaults: {},   // stream values by pin name, as the module describes them
   values: {},        // the controls now, stream values by pin name
@@ -169,12 +170,11 @@ async function startSound() {
     say(`The audio worklet did not load: ${error.message}`, 'problem');
     return false;
   }
-  const wasm = await (await fetch('vorbel.wasm')).arrayBuffer();
   const node = new AudioWorkletNode(context, 'vorbel-string', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { wasm, values: page.values },
+    processorOptions: { wasm: page.wasm, values: page.values },
   });
   node.onprocessorerror = () => say('The string stopped: its audio worklet failed.', 'problem');
   node.port.onmessage = (event) => {
@@ -387,8 +387,8 @@ function renderScore() {
 // ---- start ----
 
 async function main() {
-  const wasm = await (await fetch('vorbel.wasm')).arrayBuffer();
-  page.vorbel = await loadVorbel(wasm);
+  page.wasm = await (await fetch('vorbel.wasm')).arrayBuffer();
+  page.vorbel = await loadVorbel(page.wasm);
   page.catalog = JSON.parse(page.vorbel.readText(page.vorbel.exports.vorbel_web_catalog(44100)));
   const probe = page.vorbel.createString(44100, 1);
   for (const pin of probe.pins.filter((p) => p.input)) page.pinDefaults[pin.name] = pin.defaultValue;

@@ -226,12 +226,34 @@ namespace {
 
 char gCatalog[16384];
 
-// Appends to gCatalog, cutting at its end; `text` quoted as a JSON string when `quoted`.
+// Writes JSON into gCatalog, cutting at its end (a cut catalog is given as empty).
 class CatalogWriter {
  public:
   void Raw(const char* text) {
     while (*text != '\0' && used_ + 1 < sizeof(gCatalog)) gCatalog[used_++] = *text++;
     gCatalog[used_] = '\0';
+  }
+  // "key":"text" for the key ",name" or "name" (a leading comma is written before it).
+  void Text(std::string_view key, std::string_view text) {
+    Key(key);
+    Quoted(text);
+  }
+  void Number(std::string_view key, double value) {
+    Key(key);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    Raw(text);
+  }
+  bool full() const { return used_ + 1 >= sizeof(gCatalog); }
+
+ private:
+  void Key(std::string_view key) {
+    if (!key.empty() && key.front() == ',') {
+      Raw(",");
+      key.remove_prefix(1);
+    }
+    Quoted(key);
+    Raw(":");
   }
   void Quoted(std::string_view text) {
     Raw("\"");
@@ -242,14 +264,7 @@ class CatalogWriter {
     }
     Raw("\"");
   }
-  void Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.9g", value);
-    Raw(text);
-  }
-  bool full() const { return used_ + 1 >= sizeof(gCatalog); }
 
- private:
   size_t used_ = 0;
 };
 
@@ -263,38 +278,29 @@ class CatalogWriter {
 VORBEL_WEB_EXPORT(vorbel_web_catalog) const char* vorbel_web_catalog(float sampleRate) {
   CatalogWriter out;
   out.Raw("{\"pins\":[");
-  bool first = true;
+  const char* separator = "{";
   for (const vorbel::PinGuide& guide : vorbel::PinGuides()) {
     const vorbel::ValueRange range = vorbel::UsefulRange(guide, sampleRate);
-    out.Raw(first ? "{\"name\":" : ",{\"name\":");
-    first = false;
-    out.Quoted(guide.name);
-    out.Raw(",\"does\":");
-    out.Quoted(guide.does);
-    out.Raw(",\"unit\":");
-    out.Quoted(guide.unit);
-    out.Raw(",\"low\":");
-    out.Number(range.low);
-    out.Raw(",\"high\":");
-    out.Number(range.high);
+    out.Raw(separator);
+    separator = ",{";
+    out.Text("name", guide.name);
+    out.Text(",does", guide.does);
+    out.Text(",unit", guide.unit);
+    out.Number(",low", range.low);
+    out.Number(",high", range.high);
     out.Raw(guide.pitch ? ",\"pitch\":true}" : ",\"pitch\":false}");
   }
   out.Raw("],\"presets\":[");
-  first = true;
+  separator = "{";
   for (const vorbel::Preset& preset : vorbel::Presets()) {
-    out.Raw(first ? "{\"name\":" : ",{\"name\":");
-    first = false;
-    out.Quoted(preset.name);
-    out.Raw(",\"description\":");
-    out.Quoted(preset.description);
-    out.Raw(",\"level\":");
-    out.Number(preset.pluckAmplitude);
+    out.Raw(separator);
+    separator = ",{";
+    out.Text("name", preset.name);
+    out.Text(",description", preset.description);
+    out.Number(",level", preset.pluckAmplitude);
     out.Raw(",\"settings\":{");
     for (size_t i = 0; i < preset.settings.size(); ++i) {
-      if (i > 0) out.Raw(",");
-      out.Quoted(preset.settings[i].pin);
-      out.Raw(":");
-      out.Number(preset.settings[i].value);
+      out.Number((i > 0 ? "," : "") + preset.settings[i].pin, preset.settings[i].value);
     }
     out.Raw("}}");
   }
