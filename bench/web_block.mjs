@@ -4,7 +4,7 @@
 // process call (web/worklet.js, run here with stand-ins for the worklet scope's globals),
 // which adds filling the streams and copying both outputs.
 //
-//   node bench/web_block.mjs [vorbel.wasm]      (default build/wasm32/bin/vorbel.wasm)
+//   node bench/web_block.mjs [vorbel.wasm]      (default build/wasm32/bin/vorbel_web.wasm)
 //
 // Compare with `vorbel-bench --benchmark_filter='vorbel_steady/128$'` on the same machine.
 import { readFileSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { loadVorbel } from '../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const wasmPath = process.argv[2] ?? join(root, 'build/wasm32/bin/vorbel.wasm');
+const wasmPath = process.argv[2] ?? join(root, 'build/wasm32/bin/vorbel_web.wasm');
 const wasm = readFileSync(wasmPath);
 const kRate = 48000;
 const kBlock = 128;

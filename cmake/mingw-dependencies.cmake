@@ -5,17 +5,7 @@
 # - CLI11 is header-only. Its headers are offered through a folder of their own, since
 #   adding /usr/include would put the build machine's C library headers before MinGW's.
 
-set(VORBEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian: googletest)")
-if(NOT EXISTS ${VORBEL_GOOGLETEST_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "No GoogleTest sources in ${VORBEL_GOOGLETEST_SOURCE}: install googletest")
-endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-# GoogleTest is built with its own warning settings, not this project's -Werror.
-get_property(vorbel_saved_options DIRECTORY PROPERTY COMPILE_OPTIONS)
-set_property(DIRECTORY PROPERTY COMPILE_OPTIONS -ffp-contract=off)
-add_subdirectory(${VORBEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${vorbel_saved_options})
+include(${CMAKE_CURRENT_LIST_DIR}/googletest-from-source.cmake)
 
 set(vorbel_cli11_headers /usr/include/CLI)
 if(NOT EXISTS ${vorbel_cli11_headers}/CLI.hpp)

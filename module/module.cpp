@@ -1,12 +1,16 @@
 #include "module/module.h"
 
-// Float maths must run in SSE2 registers: on the x87 unit intermediate results keep
-// excess precision and roundings to float vanish (the flush of 3e-26 would return 3e-26).
-// On 32-bit x86 -msse2 alone still leaves scalar maths on the x87 unit.
-#if !defined(__SSE2__) || !defined(__SSE2_MATH__)
+#include <cfloat>
+
+// Float maths must round every operation to its type: on the x87 unit intermediate results
+// keep excess precision and roundings to float vanish (the flush of 3e-26 would return
+// 3e-26). On 32-bit x86 -msse2 alone still leaves scalar maths on the x87 unit.
+#if (defined(__i386__) || defined(__x86_64__)) && (!defined(__SSE2__) || !defined(__SSE2_MATH__))
 #error "the sample loop needs SSE2 float maths (x86: -msse2 -mfpmath=sse)"
 #endif
-#include <emmintrin.h>
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "the sample loop needs float and double maths without excess precision"
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +19,7 @@
 #include <type_traits>
 
 #include "module/fp_env.h"
+#include "module/lanes.h"
 #include "module/paired_math.h"
 
 namespace vorbel {
@@ -227,9 +232,9 @@ template <class Cosine>
 // gets the registers to itself. The members are brought up to date at the end
 // of the call, those that each sample rewrites with the values of the call's
 // last sample. The six write positions always hold the same value, so one
-// local stands for all six. The eight taps are computed two at a time in SSE2
-// registers (two doubles, or the low two floats of four), lane by lane exactly
-// the scalar formula.
+// local stands for all six. The eight taps are computed two at a time in lanes
+// (module/lanes.h: two doubles, or the low two floats of four), lane by lane
+// exactly the scalar formula.
 //
 // Two ways through a call:
 // - The sample step: the steps of one sample in their order, reading each
@@ -264,30 +269,21 @@ namespace {
 
 inline uint32_t BitsOf(float x) { return std::bit_cast<uint32_t>(x); }
 
-// The entry at p and the next one, as lanes 0 and 1 of a float vector.
-inline __m128 LoadAdjacent(const float* p) {
-  double both;
-  std::memcpy(&both, p, sizeof both);
-  return _mm_castpd_ps(_mm_set_sd(both));
-}
-
 // Two taps from their older and newer entries, given in lanes 0 and 1:
 // (older - newer) * fraction + newer in double, rounded to float.
-inline __m128 ReadTapPair(__m128 older, __m128 newer, __m128d fraction) {
-  const __m128d n = _mm_cvtps_pd(newer);
-  return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(older), n), fraction), n));
+inline F32x4 ReadTapPair(F32x4 older, F32x4 newer, F64x2 fraction) {
+  const F64x2 n = ToF64(newer);
+  return ToF32((ToF64(older) - n) * fraction + n);
 }
 
 // Taps whose two entries sit side by side at a and b: lanes 0 and 1 of the
 // unpacked pair hold the older entries, lanes 2 and 3 the newer ones.
-inline __m128 ReadAdjacentPair(const float* a, const float* b, __m128d fraction) {
-  const __m128 both = _mm_unpacklo_ps(LoadAdjacent(a), LoadAdjacent(b));
-  return ReadTapPair(both, _mm_movehl_ps(both, both), fraction);
+inline F32x4 ReadAdjacentPair(const float* a, const float* b, F64x2 fraction) {
+  const F32x4 both = InterleaveLow(LoadAdjacent(a), LoadAdjacent(b));
+  return ReadTapPair(both, HighHalf(both), fraction);
 }
 
-inline __m128 LoadPair(const float* a, const float* b) {
-  return _mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b));
-}
+inline F32x4 LoadPair(const float* a, const float* b) { return LoadTwoOf(a, b); }
 
 // True when [a, a + n) and [b, b + n) share an element.
 inline bool Overlap(const float* a, const float* b, int32_t n) {
@@ -319,20 +315,17 @@ enum MoveBits : uint32_t {
 template <size_t kCount>
 inline int32_t HeldLength(const float* const (&streams)[kCount], const float (&held)[kCount],
                           int32_t from, int32_t to) {
-  __m128i expected[kCount];
+  I32x4 expected[kCount];
 #pragma GCC unroll 10
   for (size_t k = 0; k < kCount; ++k) {
-    expected[k] = _mm_set1_epi32(static_cast<int32_t>(BitsOf(held[k])));
+    expected[k] = SplatI32(static_cast<int32_t>(BitsOf(held[k])));
   }
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
-    __m128i same = _mm_set1_epi32(-1);
+    Mask4 same = AllSet4();
 #pragma GCC unroll 10
-    for (size_t k = 0; k < kCount; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streams[k] + j));
-      same = _mm_and_si128(same, _mm_cmpeq_epi32(x, expected[k]));
-    }
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+    for (size_t k = 0; k < kCount; ++k) same = same & (LoadBits(streams[k] + j) == expected[k]);
+    const int mask = Bits(same);
     if (mask != 0xF) return j - from + __builtin_ctz(~mask);
   }
   for (; j < to; ++j) {
@@ -378,12 +371,12 @@ struct CallStreams {
 // resonator's.
 struct LoopState {
   uint32_t delay0, delay1, delay2, delay3, delay4, delay5;
-  __m128d fracA, fracB, fracC, fracD;  // taps (2, 0), (1, 3), (4, 5), (6, 7)
+  F64x2 fracA, fracB, fracC, fracD;  // taps (2, 0), (1, 3), (4, 5), (6, 7)
   float lastPStr, lastPPos, lastIPos, lastOPos, lastPeakF, lastPeakQ;
   float peakA1, peakA2;
   double a1, a2;
   uint32_t w;
-  __m128d damp;
+  F64x2 damp;
   double y1, y2;
 };
 
@@ -405,9 +398,8 @@ inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float
   if (!Changed(s[from], before)) return false;
   int32_t j = from + 1;
   for (; j + 4 <= to; j += 4) {
-    const __m128 now = _mm_loadu_ps(s + j), previous = _mm_loadu_ps(s + j - 1);
-    const __m128 changed = _mm_or_ps(_mm_cmplt_ps(now, previous), _mm_cmpgt_ps(now, previous));
-    if (_mm_movemask_ps(changed) != 0xF) return false;
+    const F32x4 now = LoadF32(s + j), previous = LoadF32(s + j - 1);
+    if (Bits((now < previous) | (now > previous)) != 0xF) return false;
   }
   for (; j < to; ++j) {
     if (!Changed(s[j], s[j - 1])) return false;
@@ -417,13 +409,11 @@ inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float
 
 // True when every value from `from` to `to` lies in [low, high] (NaN does not).
 inline bool AllWithin(const float* s, int32_t from, int32_t to, float low, float high) {
-  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  const F32x4 lo = SplatF32(low), hi = SplatF32(high);
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
-    const __m128 x = _mm_loadu_ps(s + j);
-    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
-      return false;
-    }
+    const F32x4 x = LoadF32(s + j);
+    if (Bits((x >= lo) & (x <= hi)) != 0xF) return false;
   }
   for (; j < to; ++j) {
     if (!(s[j] >= low && s[j] <= high)) return false;
@@ -433,13 +423,11 @@ inline bool AllWithin(const float* s, int32_t from, int32_t to, float low, float
 
 // The same for the magnitudes of the values.
 inline bool AllWithinMagnitude(const float* s, int32_t from, int32_t to, float low, float high) {
-  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high), sign = _mm_set1_ps(-0.0f);
+  const F32x4 lo = SplatF32(low), hi = SplatF32(high);
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
-    const __m128 x = _mm_andnot_ps(sign, _mm_loadu_ps(s + j));
-    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi))) != 0xF) {
-      return false;
-    }
+    const F32x4 x = Abs(LoadF32(s + j));
+    if (Bits((x >= lo) & (x <= hi)) != 0xF) return false;
   }
   for (; j < to; ++j) {
     const float x = s[j] < 0.0f ? -s[j] : s[j];
@@ -468,21 +456,21 @@ class SampleLoop {
     if (moved & kLengthsMoved) {
       s.delay0 = static_cast<uint32_t>(t.intLenA);
       s.delay1 = static_cast<uint32_t>(t.intLenB);
-      s.fracA = _mm_set1_pd(D(t.fracLenA));
-      s.fracB = _mm_set1_pd(D(t.fracLenB));
+      s.fracA = SplatF64(D(t.fracLenA));
+      s.fracB = SplatF64(D(t.fracLenB));
       s.lastPStr = t.lastPStr;
       s.lastPPos = t.lastPPos;
     }
     if (moved & (kLengthsMoved | kExcitationMoved)) {
       s.delay2 = static_cast<uint32_t>(t.intExciteToJunction);
       s.delay3 = static_cast<uint32_t>(t.intExciteToEndB);
-      s.fracC = _mm_setr_pd(D(t.fracExciteToJunction), D(t.fracExciteToEndB));
+      s.fracC = MakeF64(D(t.fracExciteToJunction), D(t.fracExciteToEndB));
       s.lastIPos = t.lastIPos;
     }
     if (moved & kPickupsMoved) {
       s.delay4 = static_cast<uint32_t>(t.intPickup2);
       s.delay5 = static_cast<uint32_t>(t.intPickup1);
-      s.fracD = _mm_setr_pd(D(t.fracPickup2), D(t.fracPickup1));
+      s.fracD = MakeF64(D(t.fracPickup2), D(t.fracPickup1));
       s.lastOPos = t.lastOPos;
     }
   }
@@ -516,20 +504,18 @@ class SampleLoop {
   // only tap 1 passes through: tap 1 continues on its own from step 5.
   template <bool kMayBeLast = true, class Controls>
   [[gnu::always_inline]] static void FinishSample(Module& m, const CallStreams& io, LoopState& s,
-                                                  int32_t i, __m128 a, __m128 b, __m128 c, __m128 d,
+                                                  int32_t i, F32x4 a, F32x4 b, F32x4 c, F32x4 d,
                                                   const Controls& controls) {
-    const __m128 flush = _mm_set1_ps(kFlushOffset);
-    const __m128 sign = _mm_set1_ps(-0.0f);
+    const F32x4 flush = SplatF32(kFlushOffset);
 
     // 4. Damping lowpass on the two waves arriving at segment B's ends.
     const float k = controls.DampCoef(i);
-    const __m128d bd = _mm_cvtps_pd(b);
-    const __m128 damped =
-        _mm_cvtpd_ps(_mm_sub_pd(bd, _mm_mul_pd(_mm_sub_pd(bd, s.damp), _mm_set1_pd(D(k)))));
-    s.damp = _mm_cvtps_pd(damped);
+    const F64x2 bd = ToF64(b);
+    const F32x4 damped = ToF32(bd - (bd - s.damp) * SplatF64(D(k)));
+    s.damp = ToF64(damped);
 
     // 5. Peak resonator on the wave arriving at end B.
-    const double damped1 = _mm_cvtsd_f64(s.damp);
+    const double damped1 = First(s.damp);
     const float peakOut = F(s.a1 * s.y1 + damped1 + s.a2 * s.y2);
     s.y2 = s.y1;
     s.y1 = D(peakOut);
@@ -538,21 +524,21 @@ class SampleLoop {
 
     // 6. Flush taps 0, 1 and 3; tap 2 keeps its value. Taps 2, 0 and 3 sit in
     // lanes 0, 1 and 3 of one vector.
-    __m128 q = _mm_movelh_ps(a, damped);
-    q = _mm_move_ss(_mm_sub_ps(_mm_add_ps(q, flush), flush), a);
+    F32x4 q = JoinLow(a, damped);
+    q = WithFirstOf((q + flush) - flush, a);
     t1 = Flush(t1);
 
     // 7. Feed scales every tap.
     const float fe = controls.Feed(i);
-    const __m128 f = _mm_set1_ps(fe);
-    q = _mm_mul_ps(q, f);
+    const F32x4 f = SplatF32(fe);
+    q = q * f;
     t1 *= fe;
-    c = _mm_mul_ps(c, f);
-    d = _mm_mul_ps(d, f);
+    c = c * f;
+    d = d * f;
 
     // 8. Outputs, written before this sample's "f.pos" and "in" are read.
-    _mm_store_ss(&io.out1[i], d);
-    _mm_store_ss(&io.out2[i], _mm_shuffle_ps(d, d, 1));
+    StoreFirst(&io.out1[i], d);
+    StoreSecond(&io.out2[i], d);
 
     // 9. Junction coefficient.
     const float rho = controls.JunctionCoef(i);
@@ -563,17 +549,14 @@ class SampleLoop {
     // (1 + rho) * tap 0 + (tap 3 + tap 4) * rho, lane 1
     // (tap 3 + tap 4) * (1 + rho) + tap 0 * rho.
     const double r = D(rho);
-    const __m128d across = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 1))),
-                                      _mm_cvtps_pd(_mm_unpacklo_ps(sign, c)));
-    const __m128d back = _mm_shuffle_pd(across, across, 1);
-    const __m128 scattered = _mm_cvtpd_ps(
-        _mm_add_pd(_mm_mul_pd(across, _mm_set1_pd(1.0 + r)), _mm_mul_pd(back, _mm_set1_pd(r))));
+    const F64x2 across = ToF64(OddLanes(q)) + ToF64(InterleaveLow(SplatF32(-0.0f), c));
+    const F64x2 back = Swap(across);
+    const F32x4 scattered = ToF32(across * SplatF64(1.0 + r) + back * SplatF64(r));
     const uint32_t w = s.w;
-    _mm_store_ss(&m.m_line[0][w], _mm_xor_ps(q, sign));
-    _mm_store_ss(&m.m_line[1][w], scattered);
-    _mm_store_ss(&m.m_line[2][w], _mm_shuffle_ps(scattered, scattered, 1));
-    _mm_store_ss(&m.m_line[3][w],
-                 _mm_xor_ps(_mm_add_ss(_mm_set_ss(t1), _mm_shuffle_ps(c, c, 1)), sign));
+    StoreFirst(&m.m_line[0][w], Negate(q));
+    StoreFirst(&m.m_line[1][w], scattered);
+    StoreSecond(&m.m_line[2][w], scattered);
+    m.m_line[3][w] = -(t1 + Second(c));
     // The input enters bit for bit, signalling NaNs included.
     uint32_t input;
     std::memcpy(&input, &io.in[i], sizeof input);
@@ -588,9 +571,9 @@ class SampleLoop {
         m.m_readOlder[g] = static_cast<int32_t>((w - delay[g] - 1u) & kLineMask);
       }
       float lanes[3][4];
-      _mm_storeu_ps(lanes[0], q);
-      _mm_storeu_ps(lanes[1], c);
-      _mm_storeu_ps(lanes[2], d);
+      Store(lanes[0], q);
+      Store(lanes[1], c);
+      Store(lanes[2], d);
       const float taps[kTapCount] = {lanes[0][1], t1,          lanes[0][0], lanes[0][3],
                                      lanes[1][0], lanes[1][1], lanes[2][0], lanes[2][1]};
       std::memcpy(m.m_tap, taps, sizeof m.m_tap);
@@ -634,14 +617,14 @@ class SampleLoop {
         older[g] = (s.w - delay[g] - 1u) & kLineMask;
       }
       const auto& line = m.m_line;
-      const __m128 a = ReadTapPair(LoadPair(&line[2][older[0]], &line[0][older[0]]),
-                                   LoadPair(&line[2][newer[0]], &line[0][newer[0]]), s.fracA);
-      const __m128 b = ReadTapPair(LoadPair(&line[1][older[1]], &line[3][older[1]]),
-                                   LoadPair(&line[1][newer[1]], &line[3][newer[1]]), s.fracB);
-      const __m128 c = ReadTapPair(LoadPair(&line[4][older[2]], &line[5][older[3]]),
-                                   LoadPair(&line[4][newer[2]], &line[5][newer[3]]), s.fracC);
-      const __m128 d = ReadTapPair(LoadPair(&line[1][older[4]], &line[3][older[5]]),
-                                   LoadPair(&line[1][newer[4]], &line[3][newer[5]]), s.fracD);
+      const F32x4 a = ReadTapPair(LoadPair(&line[2][older[0]], &line[0][older[0]]),
+                                  LoadPair(&line[2][newer[0]], &line[0][newer[0]]), s.fracA);
+      const F32x4 b = ReadTapPair(LoadPair(&line[1][older[1]], &line[3][older[1]]),
+                                  LoadPair(&line[1][newer[1]], &line[3][newer[1]]), s.fracB);
+      const F32x4 c = ReadTapPair(LoadPair(&line[4][older[2]], &line[5][older[3]]),
+                                  LoadPair(&line[4][newer[2]], &line[5][newer[3]]), s.fracC);
+      const F32x4 d = ReadTapPair(LoadPair(&line[1][older[4]], &line[3][older[5]]),
+                                  LoadPair(&line[1][newer[4]], &line[3][newer[5]]), s.fracD);
       FinishSample(m, io, s, i, a, b, c, d, controls);
     }
     state = s;
@@ -683,7 +666,7 @@ class SampleLoop {
     // line's last. `mayWrap` says whether the stretch has such a position.
     struct Positions {
       uint32_t older0, older1, older2, older3, older4, older5;
-      __m128d fracA, fracB, fracC, fracD;
+      F64x2 fracA, fracB, fracC, fracD;
     };
     Positions positions[kTracking ? kMovingStretch : 1];
     double peakA1[kPeak ? kMovingStretch + 1 : 1], peakA2[kPeak ? kMovingStretch + 1 : 1];
@@ -763,25 +746,23 @@ class SampleLoop {
       Tracking t = m.LoadTracking();
       bool moved = false;
       const auto delaysOf = [](uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
-        return _mm_setr_epi32(static_cast<int32_t>(d0), static_cast<int32_t>(d1),
-                              static_cast<int32_t>(d2), static_cast<int32_t>(d3));
+        return MakeI32(d0, d1, d2, d3);
       };
-      __m128i delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
-      __m128i delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
-      const __m128i mask = _mm_set1_epi32(kLineMask), one = _mm_set1_epi32(1);
+      I32x4 delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
+      I32x4 delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+      const I32x4 mask = SplatI32(kLineMask), one = SplatI32(1);
       // The top bits of every older position: set where a newer one is 0.
-      __m128i wraps = _mm_setzero_si128();
+      I32x4 wraps = SplatI32(0);
       // The six older positions of sample i, four and two at a time, and the
       // fractions.
       const auto record = [&](int32_t i) __attribute__((always_inline)) {
         Positions& p = positions[i - from];
-        const __m128i w =
-            _mm_set1_epi32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
-        const __m128i low = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysLow), mask), one);
-        const __m128i high = _mm_sub_epi32(_mm_and_si128(_mm_sub_epi32(w, delaysHigh), mask), one);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p.older0), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&p.older4), high);
-        wraps = _mm_or_si128(wraps, _mm_or_si128(low, high));
+        const I32x4 w = SplatI32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
+        const I32x4 low = ((w - delaysLow) & mask) - one;
+        const I32x4 high = ((w - delaysHigh) & mask) - one;
+        Store(&p.older0, low);
+        StoreLowTwo(&p.older4, high);
+        wraps = wraps | (low | high);
         p.fracA = s.fracA;
         p.fracB = s.fracB;
         p.fracC = s.fracC;
@@ -827,7 +808,7 @@ class SampleLoop {
         }
       }
       if (moved) m.StoreTracking(t);
-      mayWrap = _mm_movemask_ps(_mm_castsi128_ps(wraps)) != 0;
+      mayWrap = SignBits(wraps) != 0;
     }
     if constexpr (kPeak) {
       const float* const radius[] = {io.peakQ};
@@ -841,11 +822,9 @@ class SampleLoop {
         for (int32_t j = 0; j < end - from; j += 2) {
           // 2 cos r, rounded to float, as PeakCoefficients computes it; an odd
           // stretch's last pair reads the cosine past its end, which it holds.
-          const __m128d a1 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(
-              _mm_mul_pd(_mm_set1_pd(2.0), _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(
-                                               reinterpret_cast<const double*>(&cosine[j]))))),
-              _mm_set1_pd(r))));
-          _mm_storeu_pd(&peakA1[j], a1);
+          const F64x2 a1 =
+              ToF64(ToF32((SplatF64(2.0) * ToF64(LoadAdjacent(&cosine[j]))) * SplatF64(r)));
+          Store(&peakA1[j], a1);
           peakA2[j] = a2;
           peakA2[j + 1] = a2;
         }
@@ -898,7 +877,7 @@ class SampleLoop {
           s.a1 = peakA1[i - from];
           s.a2 = peakA2[i - from];
         }
-        __m128 a, b, c, d;
+        F32x4 a, b, c, d;
         if constexpr (kTracking) {
           const Positions& p = positions[i - from];
           if (decltype(wrapping)::value &&
@@ -1027,7 +1006,7 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   LoopState s;
   SampleLoop::Adopt(*this, kLengthsMoved | kExcitationMoved | kPickupsMoved | kPeakMoved, s);
   s.w = static_cast<uint32_t>(m_writePos[0]);
-  s.damp = _mm_setr_pd(D(m_dampState1), D(m_dampState3));
+  s.damp = MakeF64(D(m_dampState1), D(m_dampState3));
   s.y1 = D(m_peakY1);
   s.y2 = D(m_peakY2);
 
@@ -1073,9 +1052,9 @@ void Module::ProcessSamples(int32_t bufferOffset, int32_t sampleCount) {
   }
 
   for (int32_t& position : m_writePos) position = static_cast<int32_t>(s.w);
-  const __m128 damped = _mm_cvtpd_ps(s.damp);
-  m_dampState1 = _mm_cvtss_f32(damped);
-  m_dampState3 = _mm_cvtss_f32(_mm_shuffle_ps(damped, damped, 1));
+  const F32x4 damped = ToF32(s.damp);
+  m_dampState1 = First(damped);
+  m_dampState3 = Second(damped);
   m_peakY1 = F(s.y1);
   m_peakY2 = F(s.y2);
 }

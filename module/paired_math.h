@@ -1,5 +1,5 @@
 // The short paths of HalfPeriodToFloat and CosToFloat for two arguments at once, in the two
-// lanes of SSE2 double vectors: lane by lane the very operations of the scalar short paths in
+// lanes of an F64x2 (module/lanes.h): lane by lane the very operations of the scalar short paths in
 // the same order, so each lane rounds exactly as the scalar path would. Each returns which
 // lanes it decided (bit 0 for the first, bit 1 for the second); the scalar functions decide
 // the others. They call nothing, and their constants are set up once per loop over them. The
@@ -7,30 +7,15 @@
 // on every sample.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <array>
 #include <bit>
 #include <cstdint>
 
 #include "module/exact_math.h"
 #include "module/exact_math_tables.h"
+#include "module/lanes.h"
 
 namespace vorbel {
-
-// Both lanes' float bits, from lanes 0 and 1 of a float vector.
-inline void StoreTwo(__m128 v, float* first, float* second) {
-  _mm_store_ss(first, v);
-  _mm_store_ss(second, _mm_shuffle_ps(v, v, 1));
-}
-
-// A constant in both lanes that the compiler must take as it is: it can keep it in a register
-// or on the stack, but cannot rebuild it from the constant pool at each use inside a loop.
-inline __m128d Kept(double value) {
-  __m128d v = _mm_set1_pd(value);
-  asm("" : "+x"(v));
-  return v;
-}
 
 // HalfPeriodToFloat(sampleRate, x) for pairs of x at one rate; the constants are set up once.
 class HalfPeriodPairs {
@@ -58,40 +43,34 @@ class HalfPeriodPairs {
   // caller has found the rate in range and both |x| <= 256.
   template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
-    const __m128d x = _mm_setr_pd(x0, x1);
+    const F64x2 x = MakeF64(x0, x1);
     if constexpr (!kInRange) {
       // The short path's range, as in HalfPeriodFast.
-      const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, lowest_), _mm_cmple_pd(x, highest_));
-      if (!rateInRange_ || _mm_movemask_pd(inRange) != 3) return 0;
+      if (!rateInRange_ || Bits((x >= lowest_) & (x <= highest_)) != 3) return 0;
     }
-    const __m128d minusX = _mm_xor_pd(x, sign_);
-    const __m128d nd = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(minusX, steps_), shifter_), shifter_);
-    const __m128d r = _mm_sub_pd(minusX, _mm_mul_pd(nd, step_));
-    const __m128i n = _mm_cvttpd_epi32(nd);  // lanes 0 and 1
-    const int32_t n0 = _mm_cvtsi128_si32(n);
-    const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
+    const F64x2 minusX = Negate(x, sign_);
+    const F64x2 nd = (minusX * steps_ + shifter_) - shifter_;
+    const F64x2 r = minusX - nd * step_;
+    const I32x4 n = TruncateToI32(nd);  // lanes 0 and 1
+    const int32_t n0 = First(n);
+    const int32_t n1 = Second(n);
     // 2^k with k = floor(n / 1024), |k| <= 257: the exponent field k + 1023 in each lane.
-    const __m128i field = _mm_add_epi32(_mm_srai_epi32(n, 10), _mm_set1_epi32(1023));
-    const __m128d powerOfTwo =
-        _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(field, _mm_setzero_si128()), 52));
-    const __m128d p = _mm_mul_pd(
-        r, _mm_add_pd(ln2_, _mm_mul_pd(r, _mm_add_pd(taylor2_, _mm_mul_pd(r, taylor3_)))));
-    const __m128d table =
-        _mm_setr_pd(exact_tables::kExp2Table[n0 & 1023][0], exact_tables::kExp2Table[n1 & 1023][0]);
-    const __m128d c =
-        _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(scale_, table), _mm_add_pd(one_, p)), powerOfTwo);
-    const __m128d e = _mm_mul_pd(c, bound_);
-    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(c, e));
-    const __m128 high = _mm_cvtpd_ps(_mm_add_pd(c, e));
-    const int decided = _mm_movemask_ps(
-        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
-    StoreTwo(low, out0, out1);
-    return decided & 3;
+    const F64x2 powerOfTwo = PowerOfTwoOfField(ShiftRight<10>(n) + SplatI32(1023));
+    const F64x2 p = r * (ln2_ + r * (taylor2_ + r * taylor3_));
+    const F64x2 table =
+        MakeF64(exact_tables::kExp2Table[n0 & 1023][0], exact_tables::kExp2Table[n1 & 1023][0]);
+    const F64x2 c = ((scale_ * table) * (one_ + p)) * powerOfTwo;
+    const F64x2 e = c * bound_;
+    const F32x4 low = ToF32(c - e);
+    const F32x4 high = ToF32(c + e);
+    *out0 = First(low);
+    *out1 = Second(low);
+    return Bits(SameBits(low, high)) & 3;
   }
 
  private:
   bool rateInRange_;
-  __m128d scale_, lowest_, highest_, shifter_, sign_, steps_, step_, ln2_, taylor2_, taylor3_, one_,
+  F64x2 scale_, lowest_, highest_, shifter_, sign_, steps_, step_, ln2_, taylor2_, taylor3_, one_,
       bound_;
 };
 
@@ -140,39 +119,35 @@ class CosPairs {
   // caller has found both |x| in [2^-27, 2^15).
   template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
-    const __m128d ax = _mm_andnot_pd(sign_, _mm_setr_pd(x0, x1));
+    const F64x2 ax = Abs(MakeF64(x0, x1), sign_);
     if constexpr (!kInRange) {
       // The short path's range, as in CosFloatFast.
-      const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(ax, lowest_), _mm_cmplt_pd(ax, highest_));
-      if (_mm_movemask_pd(inRange) != 3) return 0;
+      if (Bits((ax >= lowest_) & (ax < highest_)) != 3) return 0;
     }
-    const __m128d kd = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(ax, steps_), shifter_), shifter_);
-    const __m128i k = _mm_cvttpd_epi32(kd);
-    const uint32_t k0 = static_cast<uint32_t>(_mm_cvtsi128_si32(k));
-    const uint32_t k1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)));
-    const __m128d r1 = _mm_sub_pd(ax, _mm_mul_pd(kd, part1_));
-    const __m128d y = _mm_sub_pd(_mm_sub_pd(r1, _mm_mul_pd(kd, part2_)), _mm_mul_pd(kd, part3_));
+    const F64x2 kd = (ax * steps_ + shifter_) - shifter_;
+    const I32x4 k = TruncateToI32(kd);
+    const uint32_t k0 = static_cast<uint32_t>(First(k));
+    const uint32_t k1 = static_cast<uint32_t>(Second(k));
+    const F64x2 r1 = ax - kd * part1_;
+    const F64x2 y = (r1 - kd * part2_) - kd * part3_;
     const QuadrantRow& row0 = kQuadrantRows[k0 & 1023];
     const QuadrantRow& row1 = kQuadrantRows[k1 & 1023];
-    const __m128d ah = _mm_setr_pd(row0.ah, row1.ah);
-    const __m128d al = _mm_setr_pd(row0.al, row1.al);
-    const __m128d bh = _mm_setr_pd(row0.bh, row1.bh);
-    const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d oneMinusCos = _mm_mul_pd(y2, _mm_sub_pd(half_, _mm_mul_pd(y2, c4_)));
-    const __m128d sinMinusY = _mm_mul_pd(_mm_mul_pd(y, y2), _mm_add_pd(s3_, _mm_mul_pd(y2, s5_)));
-    const __m128d rest = _mm_add_pd(
-        _mm_mul_pd(bh, y),
-        _mm_add_pd(_mm_sub_pd(al, _mm_mul_pd(ah, oneMinusCos)), _mm_mul_pd(bh, sinMinusY)));
-    const __m128 low = _mm_cvtpd_ps(_mm_add_pd(ah, _mm_sub_pd(rest, bound_)));
-    const __m128 high = _mm_cvtpd_ps(_mm_add_pd(ah, _mm_add_pd(rest, bound_)));
-    const int decided = _mm_movemask_ps(
-        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high))));
-    StoreTwo(low, out0, out1);
-    return decided & 3;
+    const F64x2 ah = MakeF64(row0.ah, row1.ah);
+    const F64x2 al = MakeF64(row0.al, row1.al);
+    const F64x2 bh = MakeF64(row0.bh, row1.bh);
+    const F64x2 y2 = y * y;
+    const F64x2 oneMinusCos = y2 * (half_ - y2 * c4_);
+    const F64x2 sinMinusY = (y * y2) * (s3_ + y2 * s5_);
+    const F64x2 rest = bh * y + ((al - ah * oneMinusCos) + bh * sinMinusY);
+    const F32x4 low = ToF32(ah + (rest - bound_));
+    const F32x4 high = ToF32(ah + (rest + bound_));
+    *out0 = First(low);
+    *out1 = Second(low);
+    return Bits(SameBits(low, high)) & 3;
   }
 
  private:
-  __m128d sign_, lowest_, highest_, shifter_, steps_, part1_, part2_, part3_, half_, c4_, s3_, s5_,
+  F64x2 sign_, lowest_, highest_, shifter_, steps_, part1_, part2_, part3_, half_, c4_, s3_, s5_,
       bound_;
 };
 

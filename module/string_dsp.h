@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "module/exact_math.h"
+#include "module/lanes.h"
 
 namespace vorbel {
 
@@ -100,12 +101,9 @@ inline PeakPoles PeakCoefficients(float cosine, float radius) {
 }
 
 // Truncation toward zero as a 32-bit integer. Lengths outside the int32 range
-// (only reachable with absurd controls) give INT32_MIN, which is what the
-// hardware conversion yields; positions are reduced into the line anyway.
-inline int32_t TruncateToInt(float x) {
-  if (x > -2147483648.0f && x < 2147483648.0f) return static_cast<int32_t>(x);
-  return INT32_MIN;
-}
+// (only reachable with absurd controls) and NaN give INT32_MIN, on every target (the
+// rule of module/lanes.h); positions are reduced into the line anyway.
+inline int32_t TruncateToInt(float x) { return TruncateToInt32(static_cast<double>(x)); }
 
 struct DelayPair {
   int32_t whole;

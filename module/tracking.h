@@ -4,10 +4,9 @@
 // keeps the same values as members of its own and hands them in and out.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
+#include "module/lanes.h"
 #include "module/string_dsp.h"
 
 namespace vorbel {
@@ -26,7 +25,7 @@ enum TrackingMoves : uint32_t {
   kPickupsMoved = 4,
 };
 
-// SplitDelay of two lengths at once, in SSE2 lanes. The conversion to int32 gives INT32_MIN
+// SplitDelay of two lengths at once, in two lanes. The conversion to int32 gives INT32_MIN
 // for NaN and lengths outside the int32 range, as TruncateToInt does; the fractions are the
 // same double differences, rounded to float.
 struct DelayPairs {
@@ -34,12 +33,10 @@ struct DelayPairs {
 };
 
 [[gnu::always_inline]] inline DelayPairs SplitDelays(float x0, float x1) {
-  const __m128 x = _mm_unpacklo_ps(_mm_set_ss(x0), _mm_set_ss(x1));
-  const __m128i whole = _mm_cvttps_epi32(x);
-  const __m128 fraction = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(x), _mm_cvtepi32_pd(whole)));
-  return {{_mm_cvtsi128_si32(whole), _mm_cvtss_f32(fraction)},
-          {_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)),
-           _mm_cvtss_f32(_mm_shuffle_ps(fraction, fraction, 1))}};
+  const F32x4 x = MakeF32(x0, x1);
+  const I32x4 whole = TruncateToI32(x);
+  const F32x4 fraction = ToF32(ToF64(x) - ToF64(whole));
+  return {{First(whole), First(fraction)}, {Second(whole), Second(fraction)}};
 }
 
 [[gnu::always_inline]] inline void UpdateExcitation(Tracking& t, float iPos) {

@@ -23,9 +23,12 @@ DEMO_PACKAGES=(
 # What the tests add; "name:i386" for the 32-bit build's libraries. The LV2 bundle and its
 # tests use lv2-dev (headers, schemas), lilv (their test host, lv2apply, lv2bench, lv2ls,
 # lv2info), sordi (sord_validate), jalv and jackd2 (the JACK server, jack_midiseq, jack_rec);
-# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side. The web page's tests
-# use node (nodejs, whose npm installs their lockfile; Debian's separate npm package conflicts
-# with a nodejs that carries its own) and chromium, driven headless.
+# libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side. The arm64 build is
+# clang with the cross C library, libstdc++ and binutils (Debian's GCC cross compiler for
+# aarch64 would remove g++-multilib), its tests run under qemu-user; the wasm32 build is clang
+# with wasi-libc, libc++ for wasm32 and lld, its tests run under node. The web page's tests
+# use node too (nodejs, whose npm installs their lockfile; Debian's separate npm package
+# conflicts with a nodejs that carries its own) and chromium, driven headless.
 TEST_PACKAGES=(
   g++-multilib
   qemu-user
@@ -54,6 +57,15 @@ TEST_PACKAGES=(
   jalv
   jackd2
   libjack-jackd2-dev
+  libc6-dev-arm64-cross
+  libstdc++-12-dev-arm64-cross
+  libgcc-12-dev-arm64-cross
+  binutils-aarch64-linux-gnu
+  wasi-libc
+  libc++-14-dev-wasm32
+  libc++abi-14-dev-wasm32
+  libclang-rt-14-dev-wasm32
+  lld-14
   nodejs
   chromium
 )

@@ -9,6 +9,9 @@ PRESETS=(
   fuzz
   win32
   win64
+  portable
+  arm64
+  wasm32
 )
 
 cd "$(dirname "$0")/.."

@@ -16,7 +16,7 @@ build_module() {
   fi
   cmake --preset wasm32 >/dev/null
   cmake --build --preset wasm32 --target vorbel_web >/dev/null
-  echo build/wasm32/bin/vorbel.wasm
+  echo build/wasm32/bin/vorbel_web.wasm
 }
 
 stage() {

@@ -1,5 +1,6 @@
 // The module's output does not depend on the floating-point settings of the host's thread
-// (module/fp_env.h): flush-to-zero, denormals-are-zero and the rounding mode of the SSE unit.
+// (module/fp_env.h): flush-to-zero, denormals-are-zero and the rounding mode of the SSE unit
+// (x86) or of the FPCR (aarch64, where flush-to-zero also flushes inputs).
 // Each scenario is rendered with the default settings and again with a host's setting in force
 // during the process call: through the process entry the output must be the same bit for bit
 // and the host's setting must be back afterwards. The same render with the model's loop called
@@ -8,7 +9,8 @@
 //
 // Where the C library's pow and cos are x87 code (32-bit x86, Windows), the x87 precision and
 // rounding that a host may set must not reach the output either: the model computes its
-// exp2 and cos itself (module/exact_math.h), with SSE arithmetic only.
+// exp2 and cos itself (module/exact_math.h), with SSE arithmetic only. WebAssembly has no
+// such settings: it always rounds to nearest and keeps subnormals.
 #include "module/fp_env.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@
 namespace vorbel::testing {
 namespace {
 
-#if VORBEL_FP_SSE_GUARD
+#if VORBEL_FP_GUARD
 
 struct Render {
   std::vector<uint32_t> out1, out2;
@@ -112,64 +114,61 @@ void TinySignalTimesFeed(StringHarness& h) {
   h.stream(kIn)[1] = -3e-21f;
 }
 
-struct MxcsrCase {
+struct ControlCase {
   const char* name;
   void (*scenario)(StringHarness&);
   int length;
-  uint32_t hostBits;  // set in MXCSR during the process call
+  FpControl hostBits;  // set in the control register during the process call
 };
 
-void PrintTo(const MxcsrCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr uint32_t kFtzDaz = kMxcsrFlushToZero | kMxcsrDenormalsAreZero;
-constexpr uint32_t kRoundDown = 0x2000;
-constexpr uint32_t kRoundUp = 0x4000;
-constexpr uint32_t kRoundTowardZero = 0x6000;
+constexpr FpControl kFtzDaz = kFpFlushToZero | kFpDenormalsAreZero;
 
-class HostMxcsr : public ::testing::TestWithParam<MxcsrCase> {};
+class HostControl : public ::testing::TestWithParam<ControlCase> {};
 
-TEST_P(HostMxcsr, DoesNotReachTheOutput) {
-  const MxcsrCase& c = GetParam();
+TEST_P(HostControl, DoesNotReachTheOutput) {
+  const ControlCase& c = GetParam();
   const Render reference = RenderDefault(c.scenario, c.length);
 
-  const uint32_t own = ReadMxcsr();
-  const uint32_t host = (own & ~(kFtzDaz | kMxcsrRounding)) | c.hostBits;
-  uint32_t during = 0, after = 0;
+  const FpControl own = ReadFpControl();
+  const FpControl host = (own & ~(kFtzDaz | kFpRounding)) | c.hostBits;
+  FpControl during = 0, after = 0;
   const Render guarded = RenderWith(
-      c.scenario, c.length, false, [&] { WriteMxcsr(host); },
+      c.scenario, c.length, false, [&] { WriteFpControl(host); },
       [&] {
-        after = ReadMxcsr();
-        WriteMxcsr(own);
+        after = ReadFpControl();
+        WriteFpControl(own);
       });
   EXPECT_TRUE(guarded == reference) << "the host's setting changed the output";
   // The host finds its own control bits again; only status flags may have been added.
-  EXPECT_EQ(after & ~kMxcsrStatusFlags, host & ~kMxcsrStatusFlags);
+  EXPECT_EQ(after & ~kFpStatusFlags, host & ~kFpStatusFlags);
 
   const Render unguarded = RenderWith(
       c.scenario, c.length, true,
       [&] {
-        WriteMxcsr(host);
-        during = ReadMxcsr();
+        WriteFpControl(host);
+        during = ReadFpControl();
       },
-      [&] { WriteMxcsr(own); });
-  EXPECT_EQ(during & ~kMxcsrStatusFlags, host & ~kMxcsrStatusFlags);
+      [&] { WriteFpControl(own); });
+  EXPECT_EQ(during & ~kFpStatusFlags, host & ~kFpStatusFlags);
   EXPECT_FALSE(unguarded == reference) << "the scenario does not depend on the setting";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FpEnv, HostMxcsr,
+    FpEnv, HostControl,
     ::testing::Values(
-        MxcsrCase{"SubnormalInputFtzDaz", SubnormalInput, 2000, kFtzDaz},
-        MxcsrCase{"SubnormalInputDazOnly", SubnormalInput, 2000, kMxcsrDenormalsAreZero},
-        MxcsrCase{"FadingExcitationFtzDaz", FadingExcitation, 3000, kFtzDaz},
-        MxcsrCase{"FadingExcitationFtzOnly", FadingExcitation, 3000, kMxcsrFlushToZero},
-        MxcsrCase{"SubnormalControlsDaz", SubnormalControls, 2000, kFtzDaz},
-        MxcsrCase{"TinySignalTimesFeedFtz", TinySignalTimesFeed, 2000, kMxcsrFlushToZero},
-        MxcsrCase{"FadingExcitationRoundingUp", FadingExcitation, 3000, kRoundUp},
-        MxcsrCase{"FadingExcitationRoundingDown", FadingExcitation, 3000, kRoundDown},
-        MxcsrCase{"FadingExcitationTowardZeroWithFtzDaz", FadingExcitation, 3000,
-                  kFtzDaz | kRoundTowardZero}),
-    [](const ::testing::TestParamInfo<MxcsrCase>& info) { return std::string(info.param.name); });
+        ControlCase{"SubnormalInputFtzDaz", SubnormalInput, 2000, kFtzDaz},
+        ControlCase{"SubnormalInputDazOnly", SubnormalInput, 2000, kFpDenormalsAreZero},
+        ControlCase{"FadingExcitationFtzDaz", FadingExcitation, 3000, kFtzDaz},
+        ControlCase{"FadingExcitationFtzOnly", FadingExcitation, 3000, kFpFlushToZero},
+        ControlCase{"SubnormalControlsDaz", SubnormalControls, 2000, kFtzDaz},
+        ControlCase{"TinySignalTimesFeedFtz", TinySignalTimesFeed, 2000, kFpFlushToZero},
+        ControlCase{"FadingExcitationRoundingUp", FadingExcitation, 3000, kFpRoundUp},
+        ControlCase{"FadingExcitationRoundingDown", FadingExcitation, 3000, kFpRoundDown},
+        ControlCase{"FadingExcitationTowardZeroWithFtzDaz", FadingExcitation, 3000,
+                    kFtzDaz | kFpRoundTowardZero}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
 // Builds whose C library computes pow and cos on the x87 unit.
 #if defined(__i386__) || (defined(__x86_64__) && defined(_WIN32))
@@ -259,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #endif  // x87 C library
 
-#endif  // VORBEL_FP_SSE_GUARD
+#endif  // VORBEL_FP_GUARD
 
 }  // namespace
 }  // namespace vorbel::testing

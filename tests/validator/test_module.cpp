@@ -78,6 +78,8 @@ void Process(void* instance, int32_t offset, int32_t count) {
 #endif
 #ifdef VALIDATOR_FAULT_ALLOC_IN_PROCESS
   std::vector<float> scratch(static_cast<size_t>(count > 0 ? count : 0));
+  // Seen from outside, so that no compiler (clang does) removes the allocation as unused.
+  asm volatile("" : : "r"(scratch.data()) : "memory");
 #endif
   for (int32_t i = offset; i < offset + count; ++i) {
     float g = m->gain[i];

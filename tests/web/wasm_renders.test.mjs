@@ -3,7 +3,7 @@
 // compared with the hashes kept in reference_render_hashes.h, and a score rendered as the page
 // renders it, compared with `vorbel render` of the same score by the native program.
 //
-// VORBEL_WASM: the module (default build/wasm32/bin/vorbel.wasm); VORBEL_NATIVE: the native
+// VORBEL_WASM: the module (default build/wasm32/bin/vorbel_web.wasm); VORBEL_NATIVE: the native
 // vorbel program (default build/default/bin/vorbel).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,7 +17,7 @@ import { floatWav, parseScore, renderNotes, wavData } from '../../web/render.js'
 import { loadVorbel } from '../../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const wasmPath = process.env.VORBEL_WASM ?? join(root, 'build/wasm32/bin/vorbel.wasm');
+const wasmPath = process.env.VORBEL_WASM ?? join(root, 'build/wasm32/bin/vorbel_web.wasm');
 const nativePath = process.env.VORBEL_NATIVE ?? join(root, 'build/default/bin/vorbel');
 const vorbel = await loadVorbel(readFileSync(wasmPath));
 
