@@ -216,6 +216,7 @@ async function startSound() {
         'sound".', 'problem');
   }
   requestAnimationFrame(draw);
+  connectMidi();  // asked here, after a click, as browsers ask the player's leave for MIDI
   return true;
 }
 
@@ -408,7 +409,8 @@ async function main() {
   $('octave-up').addEventListener('click', () => shiftOctave(1));
   $('render').addEventListener('click', renderScore);
   window.addEventListener('keydown', onKey);
-  connectMidi();
+  $('midi').textContent = navigator.requestMIDIAccess ? 'MIDI: connects when the sound starts'
+                                                      : 'MIDI: not offered by this browser';
   if (!window.AudioWorkletNode) {
     say('This browser has no AudioWorklet: live play is off, Render to WAV still works.',
         'problem');
