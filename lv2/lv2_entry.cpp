@@ -1,5 +1,6 @@
 // The bundle's library: lv2_descriptor and the C entry points of both plugins.
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
 
 #include <cstring>
@@ -12,23 +13,31 @@ namespace {
 using vorbel::lv2::CvPlugin;
 using vorbel::lv2::DawPlugin;
 
-const LV2_URID_Map* FindMap(const LV2_Feature* const* features) {
+const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
   for (; features != nullptr && *features != nullptr; ++features) {
-    if (std::strcmp((*features)->URI, LV2_URID__map) == 0) {
-      return static_cast<const LV2_URID_Map*>((*features)->data);
+    if ((*features)->URI != nullptr && std::strcmp((*features)->URI, uri) == 0) {
+      return (*features)->data;
     }
   }
   return nullptr;
 }
 
+const LV2_URID_Map* FindMap(const LV2_Feature* const* features) {
+  return static_cast<const LV2_URID_Map*>(FindFeature(features, LV2_URID__map));
+}
+
+const LV2_Log_Log* FindLog(const LV2_Feature* const* features) {
+  return static_cast<const LV2_Log_Log*>(FindFeature(features, LV2_LOG__log));
+}
+
 LV2_Handle InstantiateDaw(const LV2_Descriptor*, double rate, const char*,
                           const LV2_Feature* const* features) {
-  return DawPlugin::Create(rate, FindMap(features)).release();
+  return DawPlugin::Create(rate, FindMap(features), FindLog(features)).release();
 }
 
 LV2_Handle InstantiateCv(const LV2_Descriptor*, double rate, const char*,
-                         const LV2_Feature* const*) {
-  return CvPlugin::Create(rate).release();
+                         const LV2_Feature* const* features) {
+  return CvPlugin::Create(rate, FindMap(features), FindLog(features)).release();
 }
 
 template <typename Plugin>

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "instrument/model_pins.h"
+
 namespace vorbel::lv2 {
 
 inline constexpr char kPluginUri[] = "urn:vorbel:string";
@@ -16,7 +18,7 @@ inline constexpr int kControlCount = 11;
 enum class Scale {
   kIdentity,  // the port carries the stream value itself
   kPitchHz,   // a frequency in Hz: 0.1 per octave, 440 Hz at 0.5 ("Segment B pitch")
-  kTunedHz,   // a frequency in Hz that the string is tuned to ("Pitch"; see tuning_link.h)
+  kTunedHz,   // a frequency in Hz that the input string is tuned to ("Pitch")
 };
 
 struct ScalePoint {
@@ -50,7 +52,8 @@ inline constexpr ControlPort kControls[kControlCount] = {
      110.0f,
      "hz",
      true,
-     "The pitch of the string, in tune. A MIDI note sets it too: whichever changed last wins.",
+     "The pitch of the string that the audio input excites, in tune. MIDI notes play strings of "
+     "their own.",
      {{"A1", 55.0f}, {"A2", 110.0f}, {"A3", 220.0f}, {"A4", 440.0f}}},
     {"p.pos",
      "segment_b_pitch",
@@ -174,15 +177,33 @@ inline constexpr ControlPort kControls[kControlCount] = {
      {}},
 };
 
-// Port indexes of the DAW plugin: audio in, the stereo pair, MIDI, then the controls.
+// The DAW plugin's controls beyond the model's: the instrument's own.
+struct InstrumentPort {
+  const char* symbol;
+  const char* name;
+  float minimum, maximum, defaultValue;
+  const char* unit;
+  bool logarithmic;
+  const char* comment;
+};
+inline constexpr InstrumentPort kReleasePort = {
+    "release", "Release",
+    0.005f,    10.0f,
+    0.3f,      "s",
+    true,      "How long a released note takes to die away by 60 dB (the damper)."};
+
+// Port indexes of the DAW plugin: audio in, the stereo pair, MIDI, the model's controls, then
+// the instrument's.
 enum DawPort : uint32_t {
   kDawIn = 0,
   kDawOut1 = 1,
   kDawOut2 = 2,
   kDawMidi = 3,
   kDawFirstControl = 4,
-  kDawPortCount = kDawFirstControl + kControlCount,
+  kDawRelease = kDawFirstControl + kControlCount,
+  kDawPortCount,
 };
+inline constexpr int kDawControlCount = kDawPortCount - kDawFirstControl;
 
 // Port indexes of the CV plugin: audio in, the stereo pair, then one CV port per control.
 enum CvPort : uint32_t {
@@ -193,11 +214,6 @@ enum CvPort : uint32_t {
   kCvPortCount = kCvFirstControl + kControlCount,
 };
 
-// The model's pin indexes of "in", the first control and the two outputs.
-inline constexpr int kPinIn = 0;
-inline constexpr int kPinFirstControl = 1;
-inline constexpr int kPinOut1 = 12;
-inline constexpr int kPinOut2 = 13;
-inline constexpr int kPinCount = 14;
+inline constexpr int kPinCount = kModelPinCount;
 
 }  // namespace vorbel::lv2

@@ -26,6 +26,7 @@ constexpr char kPrefixes[] =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
@@ -119,9 +120,9 @@ void WriteDawPlugin(std::ostream& out) {
   out << "<" << kPluginUri << ">\n"
       << "    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
       << "    doap:name \"vorbel\" ;\n"
-      << "    rdfs:comment \"A physical string: audio into the input excites it; with MIDI it is "
-         "a monophonic instrument that plucks the string at each note.\" ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
+      << "    rdfs:comment \"Physical strings: with MIDI a polyphonic instrument that plucks a "
+         "string at each note; audio into the input excites a string of its own at Pitch.\" ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
   WriteAudioPort(out, kDawIn, "Input", "in", "Input");
   out << " ,\n";
@@ -155,7 +156,18 @@ void WriteDawPlugin(std::ostream& out) {
     }
     out << "\n    ]";
   }
-  out << " .\n\n";
+  const InstrumentPort& release = kReleasePort;
+  out << " ,\n    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << kDawRelease << " ;\n"
+      << "        lv2:symbol \"" << release.symbol << "\" ;\n"
+      << "        lv2:name \"" << release.name << "\" ;\n"
+      << "        rdfs:comment " << Quoted(release.comment) << " ;\n"
+      << "        lv2:default " << Decimal(release.defaultValue) << " ;\n"
+      << "        lv2:minimum " << Decimal(release.minimum) << " ;\n"
+      << "        lv2:maximum " << Decimal(release.maximum) << " ;\n"
+      << "        units:unit units:" << release.unit;
+  if (release.logarithmic) out << " ;\n        lv2:portProperty pprops:logarithmic";
+  out << "\n    ] .\n\n";
 }
 
 void WriteCvPlugin(std::ostream& out, const float defaults[kControlCount]) {
@@ -164,7 +176,7 @@ void WriteCvPlugin(std::ostream& out, const float defaults[kControlCount]) {
       << "    doap:name \"vorbel CV\" ;\n"
       << "    rdfs:comment \"The string model with every control pin a CV port, read at audio "
          "rate as the model's own streams. Pitches: 0.1 per octave, 0.5 is 440 Hz.\" ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
   WriteAudioPort(out, kCvIn, "Input", "in", "Input");
   out << " ,\n";

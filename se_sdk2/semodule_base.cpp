@@ -234,11 +234,12 @@ SEPin* SEModule_base::Pin(int32_t index) {
 }
 
 void SEModule_base::Open() {
-  // Every open builds its pin array afresh and releases the one a previous open built.
-  ReleasePins();
-
   const int32_t count = static_cast<int32_t>(InvokeHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));
-  if (count > 0) {
+  // A reopen with the same pin count keeps the pin array (each pin is initialised again
+  // below), so that a player can clear an instance from its audio thread without allocating;
+  // any other count releases it and builds one afresh.
+  if (count != m_pinCount || count <= 0) ReleasePins();
+  if (count > 0 && m_pins == nullptr) {
     m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
     // A count too large to hold leaves the instance without pins.
     if (Check(m_pins != nullptr, "pin array allocated", kLinePinAlloc)) m_pinCount = count;

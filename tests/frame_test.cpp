@@ -537,6 +537,22 @@ TEST(FramePins, SecondOpenRebuildsThePinArray) {
   EXPECT_EQ(module.PinCount(), 0);
 }
 
+// A player clears an instance from its audio thread by opening it again: with the pin count
+// unchanged the array is kept (no allocation), and every pin starts afresh.
+TEST(FramePins, SecondOpenWithTheSameCountKeepsTheArrayAndResetsThePins) {
+  RecordingHost host;
+  host.pinCount = 3;
+  TableModule module(&host, {Description(DT_STREAM, nullptr, kRep)});
+  module.Call(MOD_OPEN);
+  const SEPin* first = module.Pin(0);
+  module.Pin(1)->ReceiveStatus(PS_STREAMING);
+  ASSERT_EQ(module.Pin(1)->Status(), PS_STREAMING);
+  module.Call(MOD_OPEN);
+  EXPECT_EQ(module.Pin(0), first);
+  EXPECT_EQ(module.PinCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(module.Pin(i)->Status(), PS_STEADY) << i;
+}
+
 TEST(FramePins, OpenDoesNotCheckThePatchStoreRule) {
   ReportCapture capture;
   RecordingHost host;

@@ -405,13 +405,11 @@ TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
     EXPECT_NEAR(cents, 0.0, kToleranceCents) << found << " Hz";
   }
 
-  // The same note from a score, and as both ends of a ramp, gives the same samples.
-  std::ofstream(Path("a4.score")) << "0 A4\n";
+  // The same note as both ends of a ramp gives the same samples. (A score plays on the
+  // instrument: the LV2 tests compare it with the plugin.)
   const std::vector<std::string> common = {"--preset", "pluck", "--length", "0.5"};
   const Audio fromNote = Render(Concat(common, {"--note", "0:A4"}), "note.wav");
-  const Audio fromScore = Render(Concat(common, {"--score", Path("a4.score")}), "score.wav");
   const Audio fromRamp = Render(Concat(common, {"--set", "p.str=A4..440Hz"}), "ramp.wav");
-  EXPECT_EQ(fromScore.right, fromNote.right);
   EXPECT_EQ(fromRamp.right, fromNote.right);
 }
 
@@ -682,7 +680,7 @@ TEST_F(RenderToolTest, ExitCodesTellDoneRefusedAndUsageErrorsApart) {
   }
 }
 
-TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
+TEST_F(RenderToolTest, ScoresTakeSharpsPlayChordsAndNameWhatTheyCannotRead) {
   static constexpr char kBinaryBytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0";
   const std::string kBinaryScore(kBinaryBytes, sizeof(kBinaryBytes) - 1);
   struct Case {
@@ -696,8 +694,7 @@ TEST_F(RenderToolTest, ScoresTakeSharpsWarnOfChordsAndNameWhatTheyCannotRead) {
        "score:3: cannot read note '0.5:Eb3:0.3#x': '0.3#x' is not an amplitude"},
       {"sharps and comments", "# time pitch\n0 C#3 # a sharp\n  # indented comment\n0.5 Eb3\n", 0,
        ""},
-      {"chord", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0,
-       "score:2 and " + Path("score") + ":3 both start at 0.500 s"},
+      {"a chord plays without a word", "0 A2\n0.5 C3\n0.5 E3 # the same time\n", 0, ""},
       {"binary", kBinaryScore, 1,
        "score:1: not a text score (it reads \"RIFF$\\x00\\x00\\x00WAVEfmt \\x10"},
       {"latin-1", "0 A2 \xE9t\xE9\n", 1,

@@ -3,9 +3,12 @@
 // other instances that change nothing.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -75,8 +78,8 @@ TEST_P(CvPluginEquality, OutputIsBitForBitTheHostLibrarysRender) {
   }
   RenderWithHost(rate, s, {static_cast<int32_t>(block)});
   EXPECT_GT(Peak(out1), 1e-3f) << "the string should sound";
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
-  EXPECT_EQ(FirstDifference(out2, s.pin[lv2::kPinOut2]), -1);
+  EXPECT_EQ(FirstDifference(out1, s.pin[kPinOut1]), -1);
+  EXPECT_EQ(FirstDifference(out2, s.pin[kPinOut2]), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, CvPluginEquality, ::testing::ValuesIn(kRateBlocks));
@@ -108,8 +111,8 @@ TEST_P(DawPluginEquality, HeldControlsGiveTheHostLibrarysRender) {
   const std::vector<float> out1(out.begin(), out.begin() + length);
   const std::vector<float> out2(out.begin() + length, out.end());
   EXPECT_GT(Peak(out1), 1e-3f);
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
-  EXPECT_EQ(FirstDifference(out2, s.pin[lv2::kPinOut2]), -1);
+  EXPECT_EQ(FirstDifference(out1, Limited(s.pin[kPinOut1])), -1);
+  EXPECT_EQ(FirstDifference(out2, Limited(s.pin[kPinOut2])), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, DawPluginEquality, ::testing::ValuesIn(kRateBlocks));
@@ -156,7 +159,7 @@ TEST(DawPluginRamps, MovedControlsRampAcrossTheBlock) {
     }
   }
   RenderWithHost(kRate, s, {static_cast<int32_t>(kBlock)});
-  EXPECT_EQ(FirstDifference(out1, s.pin[lv2::kPinOut1]), -1);
+  EXPECT_EQ(FirstDifference(out1, Limited(s.pin[kPinOut1])), -1);
 }
 
 struct NoteCase {
@@ -188,7 +191,7 @@ TEST_P(MidiPitch, NoteSoundsInTuneWithinOneCent) {
   for (size_t i = 0; i < length; ++i) mono[i] = out[i] + out[length + i];
   ASSERT_GT(Peak(mono), 1e-3f) << "the note should sound";
   const size_t from = static_cast<size_t>(rate * 0.2), count = static_cast<size_t>(rate);
-  const double expected = lv2::NoteHz(note) * std::exp2(2.0 * bend / 8192.0 / 12.0);
+  const double expected = MidiNoteFrequency(note) * std::exp2(2.0 * bend / 8192.0 / 12.0);
   const double heard = PeakHz(mono.data() + from, count, rate, expected);
   EXPECT_LT(std::fabs(Cents(heard, expected)), kToleranceCents)
       << "heard " << heard << " Hz for " << expected << " Hz";
@@ -204,10 +207,13 @@ INSTANTIATE_TEST_SUITE_P(NotesRatesBends, MidiPitch,
 TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
   constexpr double kRate = 48000;
   constexpr size_t kLength = 20000;
-  const std::vector<MidiEvent> events = {{0, kNoteOn, 45, 100},    {5000, kNoteOn, 52, 80},
-                                         {5000, kBend, 0, 80},     {9001, kBend, 0, 32},
-                                         {12000, kNoteOff, 52, 0}, {15000, kNoteOn, 57, 30},
-                                         {15000, kNoteOn, 59, 1},  {17777, kNoteOff, 59, 0}};
+  // Notes, bends, the pedal, all notes off and all sound off.
+  const std::vector<MidiEvent> events = {
+      {0, kNoteOn, 45, 100},     {5000, kNoteOn, 52, 80},  {5000, kBend, 0, 80},
+      {6000, kControl, 64, 127}, {9001, kBend, 0, 32},     {12000, kNoteOff, 52, 0},
+      {13000, kControl, 64, 0},  {15000, kNoteOn, 57, 30}, {15000, kNoteOn, 59, 1},
+      {16000, kControl, 123, 0}, {17777, kNoteOff, 59, 0}, {18000, kControl, 120, 0},
+      {18500, kNoteOn, 45, 90}};
   const std::vector<float> audio = Bursts(kRate, kLength, {0.1, 0.3}, 9);
   const std::vector<std::vector<uint32_t>> divisions = {{20000},           {1},    {64},
                                                         {100, 7, 1000, 3}, {4096}, {1023, 1025}};
@@ -279,6 +285,49 @@ TEST(PluginInstances, TwoInstancesShareNoState) {
     EXPECT_EQ(FirstDifference(alone, together), -1) << uri;
   }
 }
+
+#ifdef VORBEL_PROGRAM
+// A chord and a later note written as a score and rendered by `vorbel render --score` give
+// the bits the DAW plugin gives for the same notes as MIDI at full velocity, in blocks of
+// another size.
+TEST(ScoreAndPlugin, TheSameNotesGiveTheSameBits) {
+  constexpr double kRate = 48000;
+  const std::string folder = ::testing::TempDir();
+  const std::string score = folder + "/chord.score", wav = folder + "/chord.wav";
+  std::ofstream(score) << "0 C3\n0 E3\n0 G3\n0.5 C4\n0.75 E3\n";
+  const std::string command = std::string("\"") + VORBEL_PROGRAM + "\" render " + wav +
+                              " --preset pluck --rate 48000 --length 1 --format float -q --score " +
+                              score;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  unlink(wav.c_str());
+  unlink(score.c_str());
+  const size_t length = static_cast<size_t>(info.frames);
+  ASSERT_EQ(length, static_cast<size_t>(kRate));
+
+  PluginInstance plugin(lv2::kPluginUri, kRate, 1000);
+  ASSERT_TRUE(plugin.ok());
+  const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {1000},
+                                        {{0, kNoteOn, 48, 127},
+                                         {0, kNoteOn, 52, 127},
+                                         {0, kNoteOn, 55, 127},
+                                         {24000, kNoteOn, 60, 127},
+                                         {36000, kNoteOn, 52, 127}});
+  std::vector<float> left(length), right(length);
+  for (size_t i = 0; i < length; ++i) {
+    left[i] = interleaved[2 * i];
+    right[i] = interleaved[2 * i + 1];
+  }
+  EXPECT_GT(Peak(left), 1e-3f);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin(), out.begin() + length), left), -1);
+  EXPECT_EQ(FirstDifference(std::vector<float>(out.begin() + length, out.end()), right), -1);
+}
+#endif
 
 }  // namespace
 }  // namespace vorbel::testing

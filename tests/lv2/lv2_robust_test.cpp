@@ -72,6 +72,7 @@ TEST(HostileInput, DawPluginKeepsItsOutputsFinite) {
   }
   SetControls(plugin, defaults);
   std::fill_n(plugin.buffer("in"), kBlock, 0.0f);
+  plugin.midi().Midi(0, kControl, 120, 0);  // the flood's strings silenced, not its tunings
   plugin.midi().Midi(0, kNoteOn, 57, 100);
   std::vector<float> heard;
   for (int b = 0; b < 40; ++b) {
@@ -133,6 +134,7 @@ TEST(HostileInput, NoteFloodLeavesTheNextNoteInTune) {
   }
   plugin.Run(kBlock);
   ASSERT_TRUE(AllFinite(plugin.buffer("out1"), kBlock));
+  plugin.midi().Midi(0, kControl, 120, 0);  // the flood's strings silenced, not its tunings
   plugin.midi().Midi(0, kNoteOn, 57, 100);
   std::vector<float> heard;
   for (int b = 0; b < 15; ++b) {
@@ -141,8 +143,8 @@ TEST(HostileInput, NoteFloodLeavesTheNextNoteInTune) {
       heard.push_back(plugin.buffer("out1")[i] + plugin.buffer("out2")[i]);
     }
   }
-  const double hz = PeakHz(heard.data() + 9600, 48000, kRate, lv2::NoteHz(57));
-  EXPECT_LT(std::fabs(Cents(hz, lv2::NoteHz(57))), kToleranceCents) << hz << " Hz";
+  const double hz = PeakHz(heard.data() + 9600, 48000, kRate, MidiNoteFrequency(57));
+  EXPECT_LT(std::fabs(Cents(hz, MidiNoteFrequency(57))), kToleranceCents) << hz << " Hz";
 }
 
 // Every render tool preset is an LV2 preset of the DAW plugin whose port values give the
@@ -206,6 +208,14 @@ void RunBusily(PluginInstance& daw, PluginInstance& cv) {
     daw.midi().Midi(0, kNoteOn, static_cast<uint8_t>(40 + round), 100);
     daw.midi().Midi(n / 2, kBend, 0, static_cast<uint8_t>(round));
     daw.midi().Midi(n - 1, kNoteOff, static_cast<uint8_t>(40 + round), 0);
+    // The pedal, all notes off and all sound off (which clears every voice) on the way.
+    if (round % 10 == 5) daw.midi().Midi(n - 1, kControl, 64, 127);
+    if (round % 10 == 8) daw.midi().Midi(n - 1, kControl, 64, 0);
+    if (round == 20) daw.midi().Midi(n - 1, kControl, 123, 0);
+    if (round == 30) daw.midi().Midi(n - 1, kControl, 120, 0);
+    // The CV plugin driven to run away now and then: it clears its string.
+    std::fill_n(cv.buffer("feed"), n, round % 5 == 4 ? 1e30f : 0.998f);
+    cv.buffer("in")[0] = 0.5f;
     daw.Run(n);
     cv.Run(n);
   }

@@ -13,8 +13,9 @@
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
+#include "instrument/instrument.h"
+#include "instrument/tuning.h"
 #include "lv2/controls.h"
-#include "lv2/instrument_link.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lilv_host.h"
 
@@ -23,7 +24,7 @@ namespace vorbel::testing {
 using lv2::kControlCount;
 using lv2::kControls;
 
-constexpr uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kBend = 0xE0;
+constexpr uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kBend = 0xE0, kControl = 0xB0;
 
 inline uint32_t Bits(float x) { return std::bit_cast<uint32_t>(x); }
 
@@ -60,11 +61,11 @@ inline void RenderWithHost(double rate, Streams& streams, const std::vector<int3
   instance->Open();
   StreamSet set;
   for (auto& pin : streams.pin) set.streams.push_back(pin);
-  set[lv2::kPinOut1].assign(streams.length(), 0.0f);
-  set[lv2::kPinOut2].assign(streams.length(), 0.0f);
+  set[kPinOut1].assign(streams.length(), 0.0f);
+  set[kPinOut2].assign(streams.length(), 0.0f);
   RenderBlocks(*instance, set, blocks);
-  streams.pin[lv2::kPinOut1] = set[lv2::kPinOut1];
-  streams.pin[lv2::kPinOut2] = set[lv2::kPinOut2];
+  streams.pin[kPinOut1] = set[kPinOut1];
+  streams.pin[kPinOut2] = set[kPinOut2];
 }
 
 // A 4 ms noise burst at each of `at` (seconds) over silence.
@@ -97,14 +98,26 @@ struct Controls {
   }
 };
 
-// The stream values the DAW plugin gives the model for held controls: the port value, on the
-// pitch scale for "Segment B pitch", and the in-tune "p.str" for "Pitch".
+// The stream values the DAW plugin gives its input string for held controls: the port value,
+// on the pitch scale for "Segment B pitch", "feed" where the resonator lets the loop stay
+// bounded, and the in-tune "p.str" for "Pitch".
 inline void StreamValues(const Controls& controls, double rate, float values[kControlCount]) {
   for (int c = 1; c < kControlCount; ++c) {
     values[c] =
         kControls[c].scale == lv2::Scale::kPitchHz ? lv2::PitchValue(controls.v[c]) : controls.v[c];
   }
-  values[0] = lv2::InTunePitch(controls.v[0], static_cast<float>(rate), values);
+  const auto at = [&](int pin) -> float& { return values[pin - kPinFirstControl]; };
+  at(kPinFeed) =
+      LoopSafeFeed(at(kPinFeed), at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
+  StringSettings settings;
+  for (int c = 1; c < kControlCount; ++c) SetStringSetting(&settings, kControls[c].pin, values[c]);
+  values[0] = TunePitch(controls.v[0], static_cast<float>(rate), settings).pStr;
+}
+
+// What the DAW plugin's limiter makes of an output stream.
+inline std::vector<float> Limited(std::vector<float> x) {
+  for (float& v : x) v = SoftLimit(v);
+  return x;
 }
 
 inline void SetControls(PluginInstance& plugin, const Controls& controls) {

@@ -343,7 +343,8 @@ void BuildSources(Plan& plan, std::vector<PendingSet>& sets) {
     e.pitch = Resolve(plan, plan.pStr, e.request, e.pitchText, sample, e.origin);
     steps.emplace_back(sample, e.pitch);
   }
-  if (steps.empty()) return;
+  if (steps.empty() || plan.instrument)
+    return;  // the instrument plays notes on voices of their own
   const PinSource& current = plan.sources[plan.pStr];
   if (!current.IsConstant()) {
     throw Refusal{
@@ -408,7 +409,8 @@ Plan MakePlan(const RenderOptions& options) {
   int64_t longestFile = 0;
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
   ReadExcitations(options, plan);
-  WarnOfSimultaneousNotes(plan);
+  plan.instrument = !options.score.empty();
+  if (!plan.instrument) WarnOfSimultaneousNotes(plan);
 
   const bool inIsSet = std::any_of(sets.begin(), sets.end(),
                                    [&](const PendingSet& s) { return s.pin == plan.inPin; });

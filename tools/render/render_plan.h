@@ -33,7 +33,10 @@ struct Plan {
   int64_t frames = 0;
   AudioFileKind file;  // the output's container and sample format
   const Preset* preset = nullptr;
-  bool excitationAdded = false;       // no excitation was given: one pluck at 0 was added
+  bool excitationAdded = false;  // no excitation was given: one pluck at 0 was added
+  // A score plays on the instrument (instrument/instrument.h): each note takes a voice of its
+  // own, so chords sound as chords; "p.str" then pitches only what "in" excites.
+  bool instrument = false;
   std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
 
   // Adds a warning of a kind ("range", "dies" ...); past a few of one kind, one line says

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/streams.h"
+#include "instrument/instrument.h"
+#include "instrument/pitch.h"
 #include "instrument/pluck.h"
 #include "tools/render/progress.h"
 
@@ -20,11 +26,14 @@ struct Placed {
   std::vector<float> samples;
 };
 
+// The excitations that go into "in" (all of them, or on the instrument those that are not
+// notes).
 std::vector<Placed> PlaceExcitations(const Plan& plan, uint32_t seed) {
   const size_t pluckLength = PluckLength(plan.sampleRate);
   std::vector<Placed> placed;
   for (size_t i = 0; i < plan.excitations.size(); ++i) {
     const Excitation& e = plan.excitations[i];
+    if (plan.instrument && e.setsPitch) continue;
     placed.push_back({e.time.Sample(plan.sampleRate),
                       ExcitationSamples(e, pluckLength, seed + static_cast<uint32_t>(i))});
   }
@@ -52,10 +61,118 @@ void AddExcitations(const std::vector<Placed>& placed, int64_t position, size_t 
   }
 }
 
+// The notes of the plan as the instrument's events, in order of their sample.
+std::vector<std::pair<int64_t, InstrumentEvent>> NoteEvents(const Plan& plan) {
+  std::vector<std::pair<int64_t, InstrumentEvent>> events;
+  for (const Excitation& e : plan.excitations) {
+    if (!e.setsPitch) continue;
+    InstrumentEvent event;
+    event.kind = InstrumentEvent::Kind::kNoteOn;
+    const bool tuned = e.request.AsksForFrequency();
+    event.hz = tuned ? e.request.frequency : NominalFrequency(e.request.streamValue);
+    event.pStr = tuned ? std::numeric_limits<float>::quiet_NaN() : e.request.streamValue;
+    NearestNote nearest;
+    event.key = NearestNoteOf(event.hz, &nearest)
+                    ? static_cast<uint8_t>(std::clamp(nearest.midiNote, 0, 127))
+                    : 0;
+    event.level = e.amplitude;
+    events.emplace_back(e.time.Sample(plan.sampleRate), event);
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return events;
+}
+
+// The instrument's controls as the plan's pins hold them at `sample`.
+InstrumentControls ControlsAt(const Plan& plan, int64_t sample) {
+  InstrumentControls controls;
+  for (int c = 0; c < kModelControlCount; ++c) {
+    controls.model[c] = plan.ValueAt(kModelPinNames[kPinFirstControl + c], sample);
+  }
+  controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();  // "p.str" as it is
+  return controls;
+}
+
+// Checks a block of both outputs, adds it to the result, the picture and the file.
+void TakeBlock(const Plan& plan, const float* const out[2], size_t count, int64_t position,
+               std::vector<float>& interleaved, AudioFileWriter& writer, PictureCapture* capture,
+               RunResult& result) {
+  const std::vector<PinInfo>& pins = plan.instance->Pins();
+  const int outPins[2] = {plan.out1, plan.out2};
+  std::string error;
+  for (size_t i = 0; i < count; ++i) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const float v = out[ch][i];
+      if (!std::isfinite(v)) {
+        throw Refusal{"the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
+                      " is not a finite number from " +
+                      Format("%.3f", static_cast<double>(position + static_cast<int64_t>(i)) /
+                                         plan.sampleRate) +
+                      " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
+      }
+      const double magnitude = std::fabs(static_cast<double>(v));
+      result.peak[ch] = std::max(result.peak[ch], magnitude);
+      if (magnitude > 1.0 && plan.file.format != SampleFormat::kFloat) ++result.clipped;
+      interleaved[i * 2 + static_cast<size_t>(ch)] = v;
+    }
+  }
+  if (capture != nullptr) capture->Add(out, count, position);
+  if (!writer.Write(interleaved.data(), count, &error)) throw Refusal{error};
+}
+
+// The score on the instrument: its notes as events, what else excites the string into "in",
+// the controls as the pins hold them at each block's end (held ones never move).
+RunResult RunInstrument(Plan& plan, const RenderOptions& options, AudioFileWriter& writer,
+                        PictureCapture* capture, const std::atomic<int>& interrupted) {
+  std::unique_ptr<Instrument> instrument =
+      Instrument::Create(plan.library->makeModule(), plan.sampleRate);
+  if (instrument == nullptr) {
+    throw Refusal{"the module library '" + plan.library->path() +
+                  "' does not play as the instrument at this rate"};
+  }
+  instrument->SetLog(
+      [](void*, const char* message) { std::fprintf(stderr, "warning: %s", message); }, nullptr);
+  const size_t block = static_cast<size_t>(options.block);
+  const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
+  const auto events = NoteEvents(plan);
+  std::vector<float> in(block, 0.0f), left(block), right(block), interleaved(block * 2);
+  std::vector<double> excitation(block);
+  RunResult result;
+  ProgressBar progress(plan.frames, !options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  size_t next = 0;
+  for (int64_t position = 0; position < plan.frames;) {
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
+    std::fill_n(in.begin(), count, 0.0f);
+    if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
+    if (!placed.empty()) AddExcitations(placed, position, count, excitation, in.data());
+    instrument->SetControls(ControlsAt(plan, position + static_cast<int64_t>(count) - 1));
+    instrument->Begin(in.data(), left.data(), right.data(), static_cast<uint32_t>(count));
+    for (; next < events.size() && events[next].first < position + static_cast<int64_t>(count);
+         ++next) {
+      InstrumentEvent event = events[next].second;
+      event.frame = static_cast<uint32_t>(events[next].first - position);
+      instrument->Event(event);
+    }
+    instrument->End();
+    const float* out[2] = {left.data(), right.data()};
+    TakeBlock(plan, out, count, position, interleaved, writer, capture, result);
+    position += static_cast<int64_t>(count);
+    progress.Update(position);
+    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
+  }
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.Finish();
+  return result;
+}
+
 }  // namespace
 
 RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& writer,
                     PictureCapture* capture, const std::atomic<int>& interrupted) {
+  if (plan.instrument) return RunInstrument(plan, options, writer, capture, interrupted);
   HostInstance& instance = *plan.instance;
   instance.SetSampleRate(static_cast<float>(options.rate));
   instance.SetBlockSize(options.block);
@@ -71,13 +188,10 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
   buffers.Attach(instance);
 
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
-  const int outPins[2] = {plan.out1, plan.out2};
-  const double rate = plan.sampleRate;
   RunResult result;
   std::vector<float> interleaved(block * 2);
   std::vector<double> excitation(block);
   ProgressBar progress(plan.frames, !options.quiet);
-  std::string error;
   const auto started = std::chrono::steady_clock::now();
 
   for (int64_t position = 0; position < plan.frames;) {
@@ -95,24 +209,7 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
 
     const float* out[2] = {buffers[static_cast<size_t>(plan.out1)].data(),
                            buffers[static_cast<size_t>(plan.out2)].data()};
-    for (size_t i = 0; i < count; ++i) {
-      for (int ch = 0; ch < 2; ++ch) {
-        const float v = out[ch][i];
-        if (!std::isfinite(v)) {
-          throw Refusal{
-              "the string became unstable: " + pins[static_cast<size_t>(outPins[ch])].name +
-              " is not a finite number from " +
-              Format("%.3f", static_cast<double>(position + static_cast<int64_t>(i)) / rate) +
-              " s on (lower \"feed\", \"peak.q\" or \"peak.amt\"); nothing written"};
-        }
-        const double magnitude = std::fabs(static_cast<double>(v));
-        result.peak[ch] = std::max(result.peak[ch], magnitude);
-        if (magnitude > 1.0 && plan.file.format != SampleFormat::kFloat) ++result.clipped;
-        interleaved[i * 2 + static_cast<size_t>(ch)] = v;
-      }
-    }
-    if (capture != nullptr) capture->Add(out, count, position);
-    if (!writer.Write(interleaved.data(), count, &error)) throw Refusal{error};
+    TakeBlock(plan, out, count, position, interleaved, writer, capture, result);
     position += static_cast<int64_t>(count);
     progress.Update(position);
     if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
