@@ -1,8 +1,9 @@
 // The cost of one 128-frame block of the web page's string, under node with the page's
 // vorbel.wasm: the module alone (the steady case of vorbel-bench: the same controls, "in"
 // carrying a little noise so the string keeps ringing), and the page's whole audio worklet
-// process call (web/worklet.js, run here with stand-ins for the worklet scope's globals),
-// which adds filling the streams and copying both outputs.
+// process call (web/worklet.js, run here with stand-ins for the worklet scope's globals) with
+// one voice of the instrument ringing, which adds the instrument's work (ramps, the loop
+// bound, the mix and its limiter) and copying both outputs.
 //
 //   node bench/web_block.mjs [vorbel.wasm]      (default build/wasm32/bin/vorbel_web.wasm)
 //
@@ -68,15 +69,12 @@ async function wholeWorklet() {
   globalThis.registerProcessor = (name, processor) => { Processor = processor; };
   await import('../web/worklet.js');
   const processor = new Processor({ processorOptions: { wasm, values: kControls } });
-  const vorbel = processor.vorbel;
   const outputs = [[new Float32Array(kBlock), new Float32Array(kBlock)]];
-  // A pluck every second keeps the string ringing, as a player would.
+  // One key struck again every second: one voice ringing all the time, as a held note.
   const blocksPerPluck = Math.round(kRate / kBlock);
-  let seed = 1;
   return time((i) => {
     if (i % blocksPerPluck === 0) {
-      processor.receive({ type: 'note', pStr: 0.5, burst: vorbel.pluck(seed++, 0.4, kRate),
-                          time: 0 });
+      processor.receive({ type: 'noteOn', key: 69, hz: 440, level: 0.4, time: 0 });
     }
     processor.process([], outputs);
     globalThis.currentFrame += kBlock;
@@ -92,4 +90,4 @@ const line = (what, t) => console.log(
     `(fastest ${(t.fastest / kBlock).toFixed(1)})`);
 console.log(`${wasmPath}, ${kBlock}-frame blocks at ${kRate} Hz, CPU time, median of ${kRepetitions} runs`);
 line('module alone (steady)', alone);
-line('worklet process call', worklet);
+line('worklet process call, one voice', worklet);

@@ -28,7 +28,8 @@ DEMO_PACKAGES=(
 # aarch64 would remove g++-multilib), its tests run under qemu-user; the wasm32 build is clang
 # with wasi-libc, libc++ for wasm32 and lld, its tests run under node. The web page's tests
 # use node too (nodejs, whose npm installs their lockfile; Debian's separate npm package
-# conflicts with a nodejs that carries its own) and chromium, driven headless.
+# conflicts with a nodejs that carries its own) and chromium, driven headless; binaryen's
+# wasm-opt makes the page's module smaller.
 TEST_PACKAGES=(
   g++-multilib
   qemu-user
@@ -68,6 +69,7 @@ TEST_PACKAGES=(
   lld-14
   nodejs
   chromium
+  binaryen
 )
 
 case "${1:-all}" in

@@ -26,7 +26,6 @@ const page = {
   node: null,
   analysers: null,
   octave: 3,
-  seed: 1,           // each note its own pluck: seeds 1, 2, 3 ...
   noteHz: 0,
   lastWav: null,
   states: [],        // waiting for the worklet's answer to 'read'
@@ -90,10 +89,7 @@ function showValue(name) {
 function setPin(name, value) {
   page.values[name] = Math.fround(value);
   showValue(name);
-  if (page.node) {
-    page.node.port.postMessage({ type: 'set', pin: name, value: page.values[name],
-                                 time: page.context.currentTime });
-  }
+  send({ type: 'set', pin: name, value: page.values[name] });
   updateCommand();
 }
 
@@ -239,19 +235,26 @@ function workletState() {
   });
 }
 
-async function playNote(midi, level) {
+// A note on the instrument: tuned and plucked in the worklet, on a voice of its own.
+async function noteOn(midi, level) {
   if (!page.node && !(await startSound())) return;
-  const rate = page.context.sampleRate;
   const hz = page.vorbel.noteFrequency(midi);
-  const pStr = page.vorbel.tune(rate, hz, page.values);
-  const burst = page.vorbel.pluck(page.seed++, level, rate);
-  page.values['p.str'] = pStr;
-  showValue('p.str');
   page.noteHz = hz;
   $('note-now').textContent = `${noteName(hz)} ${hz.toFixed(1)} Hz`;
-  page.node.port.postMessage({ type: 'note', pStr, burst, time: page.context.currentTime },
-                             [burst.buffer]);
-  updateCommand();
+  send({ type: 'noteOn', key: midi, hz, level });
+}
+
+function noteOff(midi) {
+  send({ type: 'noteOff', key: midi });
+}
+
+// MIDI controllers: 64 the sustain pedal, 120 all sound off, 123 all notes off.
+function controller(number, value) {
+  send({ type: 'controller', number, value });
+}
+
+function send(message) {
+  if (page.node) page.node.port.postMessage({ ...message, time: page.context.currentTime });
 }
 
 // ---- keys ----
@@ -272,20 +275,26 @@ function buildKeyboard() {
     key.dataset.midi = String(midi);
     key.setAttribute('aria-label', `${kNoteNames[i % 12]}${page.octave + Math.floor(i / 12)}`);
     if (!black) key.textContent = i % 12 === 0 ? `C${page.octave + i / 12}` : '';
-    key.addEventListener('pointerdown', () => {
-      flash(midi);
-      playNote(midi, pluckLevel());
+    key.addEventListener('pointerdown', (event) => {
+      key.setPointerCapture(event.pointerId);
+      key.classList.add('down');
+      noteOn(midi, pluckLevel());
     });
+    const release = () => {
+      if (!key.classList.contains('down')) return;
+      key.classList.remove('down');
+      noteOff(midi);
+    };
+    key.addEventListener('pointerup', release);
+    key.addEventListener('pointercancel', release);
     board.append(key);
   }
   $('octave').textContent = String(page.octave);
 }
 
-function flash(midi) {
+function showKey(midi, down) {
   const key = document.querySelector(`.key[data-midi="${midi}"]`);
-  if (!key) return;
-  key.classList.add('down');
-  setTimeout(() => key.classList.remove('down'), 160);
+  if (key) key.classList.toggle('down', down);
 }
 
 function shiftOctave(by) {
@@ -293,18 +302,46 @@ function shiftOctave(by) {
   buildKeyboard();
 }
 
+const held = new Map();  // computer key -> the MIDI note it started
+
 function onKey(event) {
   if (event.target.closest('input, textarea') || event.metaKey || event.ctrlKey) return;
-  if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+  const down = event.type === 'keydown';
+  if (event.key === ' ') {
+    if (!event.repeat) controller(64, down ? 127 : 0);
+    $('pedal').classList.toggle('on', down);
+    event.preventDefault();
+    return;
+  }
+  if (down && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
     shiftOctave(event.key === 'ArrowLeft' ? -1 : 1);
     event.preventDefault();
     return;
   }
-  const step = kKeys[event.key.toLowerCase()];
-  if (step === undefined || event.repeat) return;
+  const name = event.key.toLowerCase();
+  if (!down) {
+    if (held.has(name)) {
+      showKey(held.get(name), false);
+      noteOff(held.get(name));
+      held.delete(name);
+    }
+    return;
+  }
+  const step = kKeys[name];
+  if (step === undefined || event.repeat || held.has(name)) return;
   const midi = 12 * (page.octave + 1) + step;
-  flash(midi);
-  playNote(midi, pluckLevel());
+  held.set(name, midi);
+  showKey(midi, true);
+  noteOn(midi, pluckLevel());
+}
+
+function panic() {
+  controller(123, 0);
+  controller(120, 0);
+  for (const [name, midi] of held) {
+    showKey(midi, false);
+    held.delete(name);
+  }
 }
 
 async function connectMidi() {
@@ -318,10 +355,16 @@ async function connectMidi() {
       let count = 0;
       for (const input of access.inputs.values()) {
         input.onmidimessage = (message) => {
-          const [status, key, velocity] = message.data;
-          if ((status & 0xf0) === 0x90 && velocity > 0) {
-            flash(key);
-            playNote(key, kFullVelocityLevel * velocity / 127);
+          const [status, data1, data2] = message.data;
+          const kind = status & 0xf0;
+          if (kind === 0x90 && data2 > 0) {
+            showKey(data1, true);
+            noteOn(data1, (kFullVelocityLevel * data2) / 127);
+          } else if (kind === 0x80 || kind === 0x90) {
+            showKey(data1, false);
+            noteOff(data1);
+          } else if (kind === 0xb0) {
+            controller(data1, data2);
           }
         };
         ++count;
@@ -409,6 +452,8 @@ async function main() {
   $('octave-up').addEventListener('click', () => shiftOctave(1));
   $('render').addEventListener('click', renderScore);
   window.addEventListener('keydown', onKey);
+  window.addEventListener('keyup', onKey);
+  $('panic').addEventListener('click', panic);
   $('midi').textContent = navigator.requestMIDIAccess ? 'MIDI: connects when the sound starts'
                                                       : 'MIDI: not offered by this browser';
   if (!window.AudioWorkletNode) {

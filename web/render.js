@@ -1,7 +1,5 @@
-// Rendering a score offline, as `vorbel render --score` does: the same streams (each control
-// held, "p.str" stepping to each note's tuned value where the note starts, every note a pluck
-// of seeded noise into "in", overlapping plucks summed in double), the same module, the same
-// bits in the file's samples.
+// Rendering a score offline, as `vorbel render --score` does: the same instrument, the same
+// events at the same frames, the same controls, the same bits in the file's samples.
 
 const kTailSeconds = 3.0;  // what follows the last note
 const kMinSeconds = 2.0;   // the shortest render
@@ -72,10 +70,12 @@ export function parseScore(vorbel, text, defaultAmplitude) {
   return notes;
 }
 
-// Renders `notes` with the controls at `values` (stream values by pin name; the others at the
-// module's defaults). Returns both outputs in full: {out1, out2, sampleRate}.
-export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, seed = 1,
-                                             blockSize = 256 } = {}) {
+// Renders `notes` on the instrument with the controls at `values` (stream values by pin name;
+// the others at the instrument's defaults), as `vorbel render --score` plays a score: each
+// note a voice of its own, tuned unless it gives a raw "p.str" value. Returns both outputs in
+// full: {out1, out2, sampleRate}.
+export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, blockSize = 256,
+                                             voices = 8 } = {}) {
   let seconds = kMinSeconds;
   for (const note of notes) {
     seconds = Math.max(seconds, (note.time.inSamples ? note.time.value / sampleRate
@@ -84,63 +84,35 @@ export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, se
   if (seconds > kMaxSeconds) throw new Error(`the render would last ${seconds.toFixed(0)} s`);
   const frames = Math.ceil(seconds * sampleRate);
 
-  const string = vorbel.createString(sampleRate, blockSize);
-  try {
-    const inputs = string.pins.filter((p) => p.input);
-    const held = {};
-    for (const pin of inputs) held[pin.name] = values[pin.name] ?? pin.defaultValue;
-    // Each note's pitch: tuned against the other controls, or the stream value as given.
-    const steps = notes.map((note) => ({
-      at: timeToSample(note.time, sampleRate),
-      pStr: note.pitch.frequency !== undefined
-                ? vorbel.tune(sampleRate, note.pitch.frequency, held)
-                : Math.fround(note.pitch.streamValue),
-    }));
-    const order = steps.map((s, i) => i).sort((a, b) => steps[a].at - steps[b].at || a - b);
-    const plucks = notes.map((note, i) => ({
-      at: steps[i].at,
-      samples: vorbel.pluck(seed + i, note.amplitude, sampleRate),
-    }));
+  const events = notes.map((note) => {
+    const tuned = note.pitch.frequency !== undefined;
+    const hz = tuned ? note.pitch.frequency : vorbel.nominalFrequency(note.pitch.streamValue);
+    return { at: timeToSample(note.time, sampleRate), key: vorbel.nearestKey(hz), hz,
+             level: note.amplitude, pStr: tuned ? NaN : note.pitch.streamValue };
+  });
+  events.sort((a, b) => a.at - b.at);  // stable: notes on one sample keep their order
 
+  const player = vorbel.createPlayer(sampleRate, voices, blockSize);
+  try {
     const out1 = new Float32Array(frames);
     const out2 = new Float32Array(frames);
-    const streams = string.streams();
-    const sum = new Float64Array(blockSize);
+    let next = 0;
     for (let position = 0; position < frames; position += blockSize) {
       const count = Math.min(blockSize, frames - position);
-      for (const pin of inputs) streams[pin.index].fill(held[pin.name], 0, count);
-      const pStr = streams[string.pinIndex('p.str')];
-      let value = held['p.str'];
-      for (const i of order) {
-        if (steps[i].at <= position) value = steps[i].pStr;
+      const views = player.views();
+      views.in.fill(values.in ?? 0, 0, count);
+      player.setControls(values);
+      for (; next < events.length && events[next].at < position + count; ++next) {
+        const e = events[next];
+        player.noteOn(e.at - position, e.key, e.hz, e.level, e.pStr);
       }
-      for (let s = 0; s < count; ++s) {
-        for (const i of order) {
-          if (steps[i].at === position + s) value = steps[i].pStr;
-        }
-        pStr[s] = value;
-      }
-      sum.fill(0, 0, count);
-      let any = false;
-      for (const pluck of plucks) {
-        const from = Math.max(position, pluck.at);
-        const to = Math.min(position + count, pluck.at + pluck.samples.length);
-        for (let s = from; s < to; ++s) {
-          sum[s - position] += pluck.samples[s - pluck.at];
-          any = true;
-        }
-      }
-      if (any) {
-        const input = streams[string.pinIndex('in')];
-        for (let s = 0; s < count; ++s) input[s] = input[s] + sum[s];
-      }
-      string.process(count);
-      out1.set(streams[string.pinIndex('out1')].subarray(0, count), position);
-      out2.set(streams[string.pinIndex('out2')].subarray(0, count), position);
+      player.process(count);
+      out1.set(views.left.subarray(0, count), position);
+      out2.set(views.right.subarray(0, count), position);
     }
     return { out1, out2, sampleRate };
   } finally {
-    string.destroy();
+    player.destroy();
   }
 }
 

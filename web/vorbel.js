@@ -90,6 +90,32 @@ export class VorbelModule {
                                         v('peak.amt'));
   }
 
+  // The instrument: `voices` strings of the model that notes take in turn, for blocks of up
+  // to `blockSize` frames.
+  createPlayer(sampleRate, voices, blockSize) {
+    const handle = this.exports.vorbel_web_player_create(sampleRate, voices, blockSize);
+    if (!handle) throw new Error(`the instrument refused a rate of ${sampleRate} Hz`);
+    return new VorbelPlayer(this, handle, blockSize);
+  }
+
+  // The names of the controls, in the order the instrument takes them ("p.str" to "o.pos2").
+  controlNames() {
+    if (!this.controls) {
+      const probe = this.createString(44100, 1);
+      this.controls = probe.pins.filter((p) => p.input && p.name !== 'in').map((p) => p.name);
+      probe.destroy();
+    }
+    return this.controls;
+  }
+
+  nearestKey(frequency) {
+    return this.exports.vorbel_web_nearest_key(frequency);
+  }
+
+  nominalFrequency(streamValue) {
+    return this.exports.vorbel_web_nominal_frequency(streamValue);
+  }
+
   // A pluck's noise burst, as the render tool and the instrument library make it.
   pluck(seed, amplitude, sampleRate) {
     const length = this.exports.vorbel_web_pluck(seed >>> 0, amplitude, sampleRate);
@@ -149,6 +175,72 @@ export class VorbelString {
     if (this.handle) this.module.exports.vorbel_web_destroy(this.handle);
     this.handle = 0;
     this.views = null;
+    this.viewsOf = null;
+  }
+}
+
+export class VorbelPlayer {
+  constructor(module, handle, blockSize) {
+    this.module = module;
+    this.handle = handle;
+    this.blockSize = blockSize;
+    this.names = module.controlNames();
+    this.viewsOf = null;
+  }
+
+  // in, left, right (blockSize floats each) and the controls, as views of the module's memory.
+  views() {
+    const buffer = this.module.memory.buffer;
+    if (this.viewsOf !== buffer) {
+      const e = this.module.exports;
+      const at = (address, length) => new Float32Array(buffer, address, length);
+      this.in = at(e.vorbel_web_player_in(this.handle), this.blockSize);
+      this.left = at(e.vorbel_web_player_left(this.handle), this.blockSize);
+      this.right = at(e.vorbel_web_player_right(this.handle), this.blockSize);
+      this.controls = at(e.vorbel_web_player_controls(this.handle), this.names.length);
+      this.viewsOf = buffer;
+    }
+    return this;
+  }
+
+  // Sets the controls for the next block from stream values by name (others stay).
+  setControls(values) {
+    const { controls } = this.views();
+    this.names.forEach((name, i) => {
+      if (values[name] !== undefined) controls[i] = values[name];
+    });
+  }
+
+  setRelease(seconds) {
+    this.module.exports.vorbel_web_player_release(this.handle, seconds);
+  }
+
+  // Events at a frame of the next block. pStr NaN: the note is tuned for hz.
+  noteOn(frame, key, hz, level, pStr = NaN) {
+    this.module.exports.vorbel_web_player_note_on(this.handle, frame, key, hz, level, pStr);
+  }
+
+  noteOff(frame, key) {
+    this.module.exports.vorbel_web_player_note_off(this.handle, frame, key);
+  }
+
+  controller(frame, number, value) {
+    this.module.exports.vorbel_web_player_controller(this.handle, frame, number, value);
+  }
+
+  process(frames) {
+    if (this.module.exports.vorbel_web_player_process(this.handle, frames) !== frames) {
+      throw new Error(`cannot play ${frames} frames in blocks of ${this.blockSize}`);
+    }
+  }
+
+  sounding() {
+    return this.module.exports.vorbel_web_player_sounding(this.handle);
+  }
+
+  destroy() {
+    if (this.handle) this.module.exports.vorbel_web_player_destroy(this.handle);
+    this.handle = 0;
     this.viewsOf = null;
   }
 }

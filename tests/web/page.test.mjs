@@ -154,10 +154,13 @@ test('the page in headless Chromium', { timeout: kTimeLimitMs }, async (t) => {
   await t.test('a screenshot for people to look at', async () => {
     await page.keyboard.press('Escape');
     await page.click('h1');
-    await page.keyboard.press('x');
+    await page.keyboard.down('x');
+    await page.keyboard.down('v');
     await page.waitForTimeout(700);
     mkdirSync(dirname(screenshotPath), { recursive: true });
     await page.screenshot({ path: screenshotPath, fullPage: true });
+    await page.keyboard.up('x');
+    await page.keyboard.up('v');
   });
 
   assert.deepEqual(problems, []);

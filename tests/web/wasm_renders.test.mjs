@@ -178,23 +178,28 @@ test('every kept reference render, in 128-sample blocks as the worklet runs them
 test('a score renders to the samples of the native render tool', (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'vorbel-web-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // The pins as the render tool holds them: the module's defaults, then the preset's.
+  const catalog = JSON.parse(vorbel.readText(vorbel.exports.vorbel_web_catalog(44100)));
+  const probe = vorbel.createString(44100, 1);
+  const defaults = Object.fromEntries(probe.pins.map((p) => [p.name, p.defaultValue]));
+  probe.destroy();
+  const presetValues = (name) => ({ ...defaults,
+                                    ...catalog.presets.find((p) => p.name === name).settings });
   const cases = [
-    { preset: 'pluck', values: { feed: 0.998, 'f.lpf': 0.85, 'f.pos': 0, 'i.pos': 0.17,
-                                 'o.pos': 0.12, 'o.pos2': 0.31 },
-      score: readFileSync(join(root, 'examples/phrase.score'), 'utf8') },
-    // Raw stream values and volts, overlapping plucks, times in samples and milliseconds.
-    { preset: 'resonant', values: { feed: 0.956, 'f.lpf': 0.8, 'f.pos': 0, 'peak.f': 0.15,
-                                    'peak.q': 0.8, 'peak.amt': 0.05, 'i.pos': 0.17,
-                                    'o.pos': 0.12, 'o.pos2': 0.31 },
-      score: '0 0.3\n100smp 3.5V 0.2\n250ms E4 # a comment\n0.5 220Hz 0.7\n' },
+    { preset: 'pluck', score: readFileSync(join(root, 'examples/phrase.score'), 'utf8') },
+    // Raw stream values and volts, notes that overlap and start together, times in samples
+    // and milliseconds.
+    { preset: 'resonant', score: '0 0.3\n100smp 3.5V 0.2\n100smp C4\n250ms E4 # a comment\n' +
+                                 '0.5 220Hz 0.7\n' },
   ];
-  for (const { preset, values, score } of cases) {
+  for (const { preset, score } of cases) {
     const scorePath = join(dir, `${preset}.score`);
     const wavPath = join(dir, `${preset}.wav`);
     writeFileSync(scorePath, score);
     execFileSync(nativePath, ['render', wavPath, '--preset', preset, '--score', scorePath, '-q']);
     const notes = parseScore(vorbel, score, 0.4);
-    const { out1, out2, sampleRate } = renderNotes(vorbel, notes, { values });
+    const { out1, out2, sampleRate } = renderNotes(vorbel, notes,
+                                                   { values: presetValues(preset) });
     const ours = wavData(floatWav(out1, out2, sampleRate));
     const native = wavData(new Uint8Array(readFileSync(wavPath)));
     assert.equal(ours.length, native.length, `${preset}: length`);

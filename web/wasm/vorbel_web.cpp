@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 
+#include "instrument/instrument.h"
 #include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/pluck.h"
@@ -307,4 +310,135 @@ VORBEL_WEB_EXPORT(vorbel_web_catalog) const char* vorbel_web_catalog(float sampl
   out.Raw("]}");
   if (out.full()) gCatalog[0] = '\0';
   return gCatalog;
+}
+
+// The instrument (instrument/instrument.h) for the page's worklet and its score renders:
+// voices of the same module, notes on and off, the pedal, a bounded loop and the level, so the
+// page plays as the LV2 instrument and `vorbel render --score` do. Its streams and controls are
+// allocated at creation; the calls below allocate nothing.
+namespace {
+
+constexpr int32_t kMostEventsPerBlock = 512;  // more in one block are dropped
+
+struct Player {
+  std::unique_ptr<vorbel::Instrument> instrument;
+  int32_t blockSize = 0;
+  std::unique_ptr<float[]> in, left, right;
+  vorbel::InstrumentControls controls;
+  vorbel::InstrumentEvent events[kMostEventsPerBlock];
+  int32_t eventCount = 0;
+};
+
+void Queue(Player* player, const vorbel::InstrumentEvent& event) {
+  if (player != nullptr && player->eventCount < kMostEventsPerBlock) {
+    player->events[player->eventCount++] = event;
+  }
+}
+
+}  // namespace
+
+// An instrument of `voices` voices at `sampleRate` for blocks of up to `blockSize` frames;
+// null when any of them is out of range or the model refuses.
+VORBEL_WEB_EXPORT(vorbel_web_player_create)
+Player* vorbel_web_player_create(float sampleRate, int32_t voices, int32_t blockSize) {
+  if (blockSize < 1 || blockSize > kLargestBlock || voices < 1 || voices > vorbel::kMaxVoiceCount) {
+    return nullptr;
+  }
+  auto* player = new (std::nothrow) Player();
+  if (player == nullptr) return nullptr;
+  player->instrument = vorbel::Instrument::Create(&makeModule, sampleRate, voices);
+  const size_t frames = static_cast<size_t>(blockSize);
+  player->in.reset(new (std::nothrow) float[frames]());
+  player->left.reset(new (std::nothrow) float[frames]());
+  player->right.reset(new (std::nothrow) float[frames]());
+  if (!player->instrument || !player->in || !player->left || !player->right) {
+    delete player;
+    return nullptr;
+  }
+  player->blockSize = blockSize;
+  // "p.str" as the controls give it, not tuned for an input pitch.
+  player->controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();
+  return player;
+}
+
+VORBEL_WEB_EXPORT(vorbel_web_player_destroy) void vorbel_web_player_destroy(Player* player) {
+  delete player;
+}
+
+// The audio input (filled by the caller) and the two outputs, blockSize floats each.
+VORBEL_WEB_EXPORT(vorbel_web_player_in) float* vorbel_web_player_in(Player* player) {
+  return player != nullptr ? player->in.get() : nullptr;
+}
+VORBEL_WEB_EXPORT(vorbel_web_player_left) float* vorbel_web_player_left(Player* player) {
+  return player != nullptr ? player->left.get() : nullptr;
+}
+VORBEL_WEB_EXPORT(vorbel_web_player_right) float* vorbel_web_player_right(Player* player) {
+  return player != nullptr ? player->right.get() : nullptr;
+}
+// The controls' stream values in pin order from "p.str" to "o.pos2": the caller writes them,
+// and they apply from the next block on (a moved one ramps across that block).
+VORBEL_WEB_EXPORT(vorbel_web_player_controls) float* vorbel_web_player_controls(Player* player) {
+  return player != nullptr ? player->controls.model : nullptr;
+}
+VORBEL_WEB_EXPORT(vorbel_web_player_release)
+void vorbel_web_player_release(Player* player, double seconds) {
+  if (player != nullptr) player->controls.releaseSeconds = seconds;
+}
+
+// Events at a frame of the next block. A note's pitch: `pStr` NaN tunes it for `hz`, any
+// other value is "p.str" as it is.
+VORBEL_WEB_EXPORT(vorbel_web_player_note_on)
+void vorbel_web_player_note_on(Player* player, int32_t frame, int32_t key, double hz, double level,
+                               float pStr) {
+  vorbel::InstrumentEvent event;
+  event.kind = vorbel::InstrumentEvent::Kind::kNoteOn;
+  event.frame = static_cast<uint32_t>(std::max(frame, 0));
+  event.key = static_cast<uint8_t>(std::clamp(key, 0, 127));
+  event.hz = hz;
+  event.level = level;
+  event.pStr = pStr;
+  Queue(player, event);
+}
+VORBEL_WEB_EXPORT(vorbel_web_player_note_off)
+void vorbel_web_player_note_off(Player* player, int32_t frame, int32_t key) {
+  Queue(player, vorbel::NoteOff(static_cast<uint32_t>(std::max(frame, 0)),
+                                static_cast<uint8_t>(std::clamp(key, 0, 127))));
+}
+VORBEL_WEB_EXPORT(vorbel_web_player_controller)
+void vorbel_web_player_controller(Player* player, int32_t frame, int32_t number, int32_t value) {
+  Queue(player, vorbel::Controller(static_cast<uint32_t>(std::max(frame, 0)),
+                                   static_cast<uint8_t>(std::clamp(number, 0, 127)),
+                                   static_cast<uint8_t>(std::clamp(value, 0, 127))));
+}
+
+// Plays `frames` (1..blockSize) frames: the controls, the queued events in order of frame,
+// "in", into left and right. Returns the frames played (0 for a count out of range).
+VORBEL_WEB_EXPORT(vorbel_web_player_process)
+int32_t vorbel_web_player_process(Player* player, int32_t frames) {
+  if (player == nullptr || frames < 1 || frames > player->blockSize) return 0;
+  std::stable_sort(player->events, player->events + player->eventCount,
+                   [](const auto& a, const auto& b) { return a.frame < b.frame; });
+  player->instrument->SetControls(player->controls);
+  player->instrument->Process(player->events, static_cast<size_t>(player->eventCount),
+                              player->in.get(), player->left.get(), player->right.get(),
+                              static_cast<uint32_t>(frames));
+  player->eventCount = 0;
+  return frames;
+}
+
+VORBEL_WEB_EXPORT(vorbel_web_player_sounding)
+int32_t vorbel_web_player_sounding(const Player* player) {
+  return player != nullptr ? player->instrument->soundingVoices() : 0;
+}
+
+// The MIDI note nearest to `hz` (0 to 127), as the render tool keys a score's notes.
+VORBEL_WEB_EXPORT(vorbel_web_nearest_key) int32_t vorbel_web_nearest_key(double hz) {
+  vorbel::NearestNote nearest;
+  return vorbel::NearestNoteOf(hz, &nearest) ? std::clamp(nearest.midiNote, 0, 127) : 0;
+}
+
+// The frequency a "p.str" stream value names on the plain scale (0.5 = 440 Hz).
+VORBEL_WEB_EXPORT(vorbel_web_nominal_frequency)
+double vorbel_web_nominal_frequency(double streamValue) {
+  return vorbel::NominalFrequency(streamValue);
 }
