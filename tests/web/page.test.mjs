@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
@@ -164,4 +164,12 @@ test('the page in headless Chromium', { timeout: kTimeLimitMs }, async (t) => {
   });
 
   assert.deepEqual(problems, []);
+});
+
+test('the page stays small: vorbel.wasm at most 250 KB, everything under 400 KB', () => {
+  const sizes = readdirSync(site).map((name) => [name, statSync(join(site, name)).size]);
+  const wasm = sizes.find(([name]) => name === 'vorbel.wasm')[1];
+  const total = sizes.reduce((sum, [, size]) => sum + size, 0);
+  assert.ok(wasm <= 250000, `vorbel.wasm is ${wasm} bytes`);
+  assert.ok(total < 400000, `the page is ${total} bytes: ${JSON.stringify(sizes)}`);
 });
