@@ -27,6 +27,7 @@ const page = {
   analysers: null,
   octave: 3,
   noteHz: 0,
+  starting: null,    // the sound's start, once asked for
   lastWav: null,
   states: [],        // waiting for the worklet's answer to 'read'
 };
@@ -149,11 +150,19 @@ function buildPresets() {
 
 // ---- sound ----
 
-async function startSound() {
-  if (page.context) {
-    await page.context.resume();
-    return true;
-  }
+// Starts the sound once, however many clicks and keys ask for it meanwhile.
+function startSound() {
+  page.starting ??= openSound().then((started) => {
+    if (!started) page.starting = null;
+    return started;
+  });
+  return page.starting.then(async (started) => {
+    if (started && page.context.state !== 'running') await page.context.resume();
+    return started;
+  });
+}
+
+async function openSound() {
   if (!window.AudioContext || !window.AudioWorkletNode) {
     say('This browser has no AudioWorklet, so it cannot play the string live. ' +
         'Render to WAV still works.', 'problem');
@@ -177,7 +186,6 @@ async function startSound() {
     if (event.data.type === 'state') {
       const waiting = page.states.shift();
       if (waiting) waiting(event.data);
-      if (event.data.unstable) showUnstable();
     }
   };
   const volume = context.createGain();
@@ -214,16 +222,6 @@ async function startSound() {
   requestAnimationFrame(draw);
   connectMidi();  // asked here, after a click, as browsers ask the player's leave for MIDI
   return true;
-}
-
-let unstableShown = false;
-function showUnstable() {
-  if (unstableShown) return;
-  unstableShown = true;
-  say('The string grew without limit (feed at 10 V or above, or a sharp resonance mixed in) ' +
-      'and was silenced: lower feed, peak.q or peak.amt, then play a note.', 'problem');
-  page.node.port.postMessage({ type: 'reset' });
-  setTimeout(() => { unstableShown = false; }, 2000);
 }
 
 // Reads the worklet's pins and the loudest output sample since the last read.
