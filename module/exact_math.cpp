@@ -1,4 +1,19 @@
+// No fused multiply-add: the exact products and sums rely on each product being rounded.
+// The build passes -ffp-contract=off; clang also honours the pragma, here before the inline
+// functions of the headers (GCC has no such pragma and would warn).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include "module/exact_math.h"
+
+#include <cfloat>
+
+// Every operation must round to its type: on the x87 unit intermediate results keep excess
+// precision and the error bounds below no longer hold (32-bit x86: -msse2 -mfpmath=sse).
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "the exact maths need double arithmetic without excess precision (x86: SSE2 maths)"
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -53,13 +68,17 @@ Pair FastTwoSum(double a, double b) {
   return {s, b - (s - a)};
 }
 
+// a as hi + lo, each with at most 26 significant bits (Veltkamp). Needs |a| < 2^996:
+// kSplitter a overflows from about 2^997 on, and hi and lo become NaN. Every caller below
+// splits values under 2^10 (reduced arguments, table entries, products of them).
 Pair Split(double a) {
   const double c = kSplitter * a;
   const double hi = c - (c - a);
   return {hi, a - hi};
 }
 
-// a * b exactly (Dekker's product; no fused multiply-add), barring underflow.
+// a * b exactly (Dekker's product; no fused multiply-add), barring underflow; |a| and |b|
+// below 2^996 (Split).
 Pair TwoProduct(double a, double b) {
   const double p = a * b;
   const Pair as = Split(a);
@@ -338,7 +357,8 @@ constexpr double kCosSecondError = 0x1p-66;
 constexpr double kInverse720 = 1.0 / 720.0;
 constexpr double kInverse5040 = 1.0 / 5040.0;
 
-// The remainder of a reduction as a double-double, within 2^-116 of it.
+// The remainder of a reduction as a double-double, within about 2^-108 of it (measured; the
+// sum of four words rounds twice).
 Pair PairOf(const Wide& v) {
   const double p7 = static_cast<double>(v.w[7]) * 0x1p-32;
   const double p6 = static_cast<double>(v.w[6]) * 0x1p-64;

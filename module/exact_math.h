@@ -6,7 +6,16 @@
 //
 // Each function first runs a fast path accurate to about 2^-70 of the result, then checks
 // whether its error bound could straddle a rounding boundary; the rare arguments where it
-// could go to a path in 256-bit fixed point, which decides every double argument.
+// could go to a path in 256-bit fixed point, which decides every double argument whose exact
+// result lies more than 2^-239 (relative to its last bit) from a rounding boundary. No double
+// argument is known to come closer; the hard-case search found none within 2^-70.
+//
+// Callers must run in round-to-nearest without flush-to-zero or denormals-are-zero: the error
+// bounds and the rounding tests assume IEEE arithmetic in that mode. The module's process
+// entry and the tuning hold HostFpGuard (module/fp_env.h) for that; under a host's other
+// rounding mode results move by an ulp (tests/fp_env_test.cpp). Flush-to-zero met none of the
+// arguments tried (subnormal results come from the fixed-point path), but no bound is proven
+// under it.
 //
 // The module keeps only the float rounding of two formulas built on them, HalfPeriodToFloat
 // and CosToFloat below. Those return the same bits as the formulas on the exact functions,

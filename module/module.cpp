@@ -1,3 +1,10 @@
+// No fused multiply-add: every formula rounds each product (-ffp-contract=off in the build;
+// clang also honours the pragma, here before the inline functions of the headers; GCC has no
+// such pragma and would warn).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include "module/module.h"
 
 #include <cfloat>

@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "module/exact_math.h"
 #include "tests/model_fixture.h"
 
 namespace vorbel::testing {
@@ -169,6 +171,43 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"FadingExcitationTowardZeroWithFtzDaz", FadingExcitation, 3000,
                     kFtzDaz | kFpRoundTowardZero}),
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// The exact maths assume round-to-nearest without flushing (module/exact_math.h): under a
+// host's other rounding their results move, and inside the guard they do not. (Flush-to-zero
+// moves none of these: subnormal results come from the fixed-point path.) Arguments: pitch
+// exponents 10 v - 5 across the playable range and far below it, and resonator angles pi_f f.
+TEST(ExactMathUnderHostSettings, NeedTheGuard) {
+  std::vector<double> exponents, angles;
+  for (int i = 0; i < 4000; ++i) {
+    exponents.push_back(10.0 * (-0.3 + 1.7 * i / 4000.0) - 5.0);
+    exponents.push_back(-1030.0 - 40.0 * i / 4000.0);
+    angles.push_back(static_cast<double>(kPi) * (-1.5 + 3.0 * i / 4000.0));
+  }
+  const auto results = [&] {
+    std::vector<uint64_t> r;
+    for (double x : exponents) r.push_back(std::bit_cast<uint64_t>(ExactExp2(x)));
+    for (double x : angles) r.push_back(std::bit_cast<uint64_t>(ExactCos(x)));
+    return r;
+  };
+  const std::vector<uint64_t> reference = results();
+  const FpControl own = ReadFpControl();
+  for (FpControl setting : {kFpRoundUp, kFpRoundDown, kFpRoundTowardZero}) {
+    SCOPED_TRACE(::testing::Message() << "host setting 0x" << std::hex << setting);
+    const FpControl host = (own & ~kFpModelClears) | setting;
+    WriteFpControl(host);
+    const std::vector<uint64_t> unguarded = results();
+    std::vector<uint64_t> guarded;
+    {
+      const HostFpGuard guard;
+      guarded = results();
+    }
+    const FpControl after = ReadFpControl();
+    WriteFpControl(own);
+    EXPECT_TRUE(guarded == reference);
+    EXPECT_FALSE(unguarded == reference) << "the arguments do not meet the setting";
+    EXPECT_EQ(after & ~kFpStatusFlags, host & ~kFpStatusFlags);
+  }
+}
 
 // Builds whose C library computes pow and cos on the x87 unit.
 #if defined(__i386__) || (defined(__x86_64__) && defined(_WIN32))

@@ -3,11 +3,16 @@
 #   cmake -DLIB=vorbel.so -DOBJDUMP=objdump -DNM=nm -DLIBM=libm.so.6 -P check_no_math.cmake
 #   cmake -DLIB=vorbel.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_no_math.cmake
 #   cmake -DLIB=libvorbel_exact_math.a -DOBJDUMP=objdump -DNO_X87=ON -P check_no_math.cmake
+#   cmake -DLIB=vorbel.so -DOBJDUMP=objdump -DNO_FMA=ON -P check_no_math.cmake
 # An ELF library's undefined dynamic symbols must include none that the math library defines;
 # a DLL's imports none of the C runtime's math functions (MinGW links its own math code
 # statically, which the instruction check then finds). With NO_X87, only the code is read, and
 # it must hold no x87 instruction at all (the exact math: every double in SSE registers or
-# memory, none returned on the x87 stack of 32-bit x86).
+# memory, none returned on the x87 stack of 32-bit x86). With NO_FMA, only the code is read, and
+# it must hold no fused multiply-add of any target (x86 FMA3 and FMA4, aarch64 scalar and vector,
+# wasm's relaxed SIMD): one rounding where the formulas round twice changes results, and the
+# reference renders alone do not notice (a contracted aarch64 build gave wrong cosines for 20 of
+# 40 hard cases and still matched every render hash).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var LIB OBJDUMP)
@@ -53,6 +58,14 @@ function(refuse_instructions pattern what)
     message(FATAL_ERROR "FAIL: ${LIB} holds ${count} ${what}: ${first}")
   endif()
 endfunction()
+
+if(NO_FMA)
+  refuse_instructions(
+    "^ *[0-9a-f]+:[ \t]+(v?fn?m(add|sub)[a-z0-9]*|fml[as][a-z0-9]*|bfml[a-z0-9]*|[a-z0-9]+\\.relaxed_n?madd)( |\t|$)"
+    "fused multiply-add instructions")
+  message(STATUS "PASS: ${LIB} holds no fused multiply-add instruction")
+  return()
+endif()
 
 if(NO_X87)
   refuse_instructions("^ *[0-9a-f]+:\t(f[a-z0-9]*)( |$)" "x87 instructions")

@@ -1,8 +1,10 @@
 // The same bits on every build: renders of the string model whose output hashes are kept in
 // reference_render_hashes.h. Every build that runs the tests (native, 32-bit x86, sanitizers,
-// 64-bit Windows, and the clang build of the fuzz preset) must reproduce them bit for bit.
-// The scenes: the render tool's three preset settings plucked, the demo phrase, and sweeps of
-// "p.str", "p.pos" and "peak.f" over their whole ranges and beyond, each at six sample rates.
+// 64-bit Windows, the plain lanes, aarch64, wasm32, and the clang build of the fuzz preset)
+// must reproduce them bit for bit, NaN taken as NaN.
+// The scenes: the render tool's three preset settings plucked, the demo phrase, sweeps of
+// "p.str", "p.pos" and "peak.f" over their whole ranges and beyond, and every input meeting
+// NaN, infinities, huge values, subnormals and -0 mid-stream, each at six sample rates.
 //
 // After a deliberate change of the model's output, VORBEL_PRINT_RENDER_HASHES=1 prints the
 // table for reference_render_hashes.h.
@@ -153,38 +155,103 @@ void SweepPeakHuge(StringHarness& h) {
   h.stream(kPeakF)[n - 1] = std::numeric_limits<float>::quiet_NaN();
 }
 
+// Hostile values where platforms differ most: zero's other sign, subnormals, magnitudes far
+// beyond any range, infinities and NaN.
+constexpr float kHostileValues[] = {-0.0f,
+                                    1e-40f,
+                                    -1e-40f,
+                                    1e30f,
+                                    -1e30f,
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::quiet_NaN()};
+constexpr int kHostileParts = static_cast<int>(std::size(kHostileValues));
+
+// Part `part` of a hostile scene, each part a fresh instance, since a huge or NaN value can
+// leave the string non-finite for good: a ringing string, kept excited, whose `pin` meets one
+// hostile value mid-stream, held for a stretch, then on every fifth sample among its own value.
+// "o.pos" alternates meanwhile, so that the pickups' update (which reads "o.pos2") runs.
+void Hostile(StringHarness& h, int pin, int part) {
+  h.Hold(Ringing());
+  Pluck(h, 0, 200, 0.5f, 21);
+  Pluck(h, 0, h.length(), 0.02f, 22 + static_cast<uint32_t>(part));
+  const int n = h.length();
+  const float value = kHostileValues[part];
+  for (int i = n / 4; i < n / 2; ++i) {
+    if (i < 3 * n / 8 || i % 5 == 0) h.stream(pin)[i] = value;
+    if (pin == kOPos2) h.stream(kOPos)[i] = (i & 1) ? 0.12f : 0.13f;
+  }
+}
+
+template <int kPin>
+void HostilePin(StringHarness& h, int part) {
+  Hostile(h, kPin, part);
+}
+
+// "in" in bursts of huge values whose sums overflow, before its hostile value.
+void HostileInput(StringHarness& h, int part) {
+  Hostile(h, kIn, part);
+  constexpr float kHuge[] = {1e30f, -3e38f, 3.4e38f, -1e30f};
+  for (int i = 0; i < 64; ++i) h.stream(kIn)[h.length() / 8 + i] = kHuge[i % 4];
+}
+
 struct Scene {
   const char* name;
   void (*build)(StringHarness&);
   double seconds;
+  // Instead of `build`: the scene in parts, each rendered by a fresh instance in turn.
+  void (*buildPart)(StringHarness&, int part) = nullptr;
+  int parts = 1;
 };
 
 constexpr Scene kScenes[] = {
-    {"preset-pluck", PresetPluck, 0.5},       {"preset-two-strings", PresetTwoStrings, 0.5},
-    {"preset-resonant", PresetResonant, 0.5}, {"demo-phrase", DemoPhrase, 3.6},
-    {"sweep-p.str", SweepPitch, 1.0},         {"sweep-p.pos", SweepPosition, 1.0},
-    {"sweep-peak.f", SweepPeak, 1.0},         {"sweep-peak.f-huge", SweepPeakHuge, 1.0},
+    {"preset-pluck", PresetPluck, 0.5},
+    {"preset-two-strings", PresetTwoStrings, 0.5},
+    {"preset-resonant", PresetResonant, 0.5},
+    {"demo-phrase", DemoPhrase, 3.6},
+    {"sweep-p.str", SweepPitch, 1.0},
+    {"sweep-p.pos", SweepPosition, 1.0},
+    {"sweep-peak.f", SweepPeak, 1.0},
+    {"sweep-peak.f-huge", SweepPeakHuge, 1.0},
+    {"hostile-in", nullptr, 0.05, HostileInput, kHostileParts},
+    {"hostile-p.str", nullptr, 0.05, HostilePin<kPStr>, kHostileParts},
+    {"hostile-p.pos", nullptr, 0.05, HostilePin<kPPos>, kHostileParts},
+    {"hostile-f.pos", nullptr, 0.05, HostilePin<kFPos>, kHostileParts},
+    {"hostile-i.pos", nullptr, 0.05, HostilePin<kIPos>, kHostileParts},
+    {"hostile-o.pos", nullptr, 0.05, HostilePin<kOPos>, kHostileParts},
+    {"hostile-feed", nullptr, 0.05, HostilePin<kFeed>, kHostileParts},
+    {"hostile-f.lpf", nullptr, 0.05, HostilePin<kFLpf>, kHostileParts},
+    {"hostile-peak.f", nullptr, 0.05, HostilePin<kPeakF>, kHostileParts},
+    {"hostile-peak.q", nullptr, 0.05, HostilePin<kPeakQ>, kHostileParts},
+    {"hostile-peak.amt", nullptr, 0.05, HostilePin<kPeakAmt>, kHostileParts},
+    {"hostile-o.pos2", nullptr, 0.05, HostilePin<kOPos2>, kHostileParts},
 };
 
 // A NaN's sign and payload are not fixed by IEEE 754 and differ between builds (the string
 // model's NaNs come from a string driven to infinity): every NaN counts as this one.
 constexpr uint32_t kCanonicalNaN = 0x7fc00000u;
 
-// FNV-1a over the bits of both outputs, sample by sample.
+// FNV-1a over the bits of both outputs, sample by sample (part after part).
 uint64_t Render(const Scene& scene, float sampleRate) {
   const int length = static_cast<int>(scene.seconds * sampleRate);
-  StringHarness h(sampleRate, length);
-  scene.build(h);
-  for (int offset = 0; offset < length; offset += kBlock) {
-    h.Process(offset, std::min(kBlock, length - offset));
-  }
   uint64_t hash = 0xcbf29ce484222325u;
-  for (int i = 0; i < length; ++i) {
-    for (int pin : {kOut1, kOut2}) {
-      const float x = h.stream(pin)[i];
-      const uint32_t bits = x == x ? Bits(x) : kCanonicalNaN;
-      for (int b = 0; b < 4; ++b) {
-        hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+  for (int part = 0; part < scene.parts; ++part) {
+    StringHarness h(sampleRate, length);
+    if (scene.buildPart != nullptr) {
+      scene.buildPart(h, part);
+    } else {
+      scene.build(h);
+    }
+    for (int offset = 0; offset < length; offset += kBlock) {
+      h.Process(offset, std::min(kBlock, length - offset));
+    }
+    for (int i = 0; i < length; ++i) {
+      for (int pin : {kOut1, kOut2}) {
+        const float x = h.stream(pin)[i];
+        const uint32_t bits = x == x ? Bits(x) : kCanonicalNaN;
+        for (int b = 0; b < 4; ++b) {
+          hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+        }
       }
     }
   }
