@@ -1,7 +1,8 @@
 // The page's module (vorbel.wasm through web/vorbel.js) gives the native build's bits: the
-// reference renders of tests/exact_math/reference_render_test.cpp, built here the same way and
-// compared with the hashes kept in reference_render_hashes.h, and a score rendered as the page
-// renders it, compared with `vorbel render` of the same score by the native program.
+// reference renders of tests/exact_math/reference_render_test.cpp (hostile ones included),
+// built here the same way and compared with the hashes kept in reference_render_hashes.h, and
+// a score rendered as the page renders it, compared with `vorbel render` of the same score by
+// the native program.
 //
 // VORBEL_WASM: the module (default build/wasm32/bin/vorbel_web.wasm); VORBEL_NATIVE: the native
 // vorbel program (default build/default/bin/vorbel).
@@ -105,12 +106,38 @@ const scenes = {
   }],
 };
 
+// Hostile values where platforms differ most, each met by a fresh instance mid-stream on a
+// ringing string: zero's other sign, subnormals, huge magnitudes, infinities, NaN.
+const kHostileValues = [-0, 1e-40, -1e-40, 1e30, -1e30, Infinity, -Infinity, NaN];
+
+function hostile(s, pin, part) {
+  s.hold(ringing);
+  s.pluck(0, 200, 0.5, 21);
+  s.pluck(0, s.length, 0.02, 22 + part);
+  const n = s.length;
+  for (let i = Math.trunc(n / 4); i < Math.trunc(n / 2); ++i) {
+    if (i < Math.trunc((3 * n) / 8) || i % 5 === 0) s.streams[pin][i] = kHostileValues[part];
+    if (pin === 'o.pos2') s.streams['o.pos'][i] = f(i & 1 ? 0.12 : 0.13);
+  }
+}
+
+for (const pin of kPins) {
+  scenes[`hostile-${pin}`] = [0.05, (s, part) => {
+    hostile(s, pin, part);
+    if (pin === 'in') {
+      // Bursts of huge values whose sums overflow, before its hostile value.
+      const huge = [1e30, -3e38, 3.4e38, -1e30];
+      for (let i = 0; i < 64; ++i) s.streams.in[Math.trunc(s.length / 8) + i] = f(huge[i % 4]);
+    }
+  }, kHostileValues.length];
+}
+
 const kCanonicalNaN = 0x7fc00000;
 
-// FNV-1a (64 bits, as two 32-bit halves) over the bits of both outputs, sample by sample.
-function fnv(out1, out2) {
-  let hi = 0xcbf29ce4;
-  let lo = 0x84222325;
+// FNV-1a (64 bits, as two 32-bit halves) over the bits of both outputs, sample by sample,
+// going on from `hash` ([hi, lo]).
+function fnv(out1, out2, hash) {
+  let [hi, lo] = hash;
   const a = new Uint32Array(out1.buffer);
   const b = new Uint32Array(out2.buffer);
   for (let i = 0; i < a.length; ++i) {
@@ -127,10 +154,19 @@ function fnv(out1, out2) {
       }
     }
   }
-  return hi.toString(16).padStart(8, '0') + lo.toString(16).padStart(8, '0');
+  return [hi, lo];
 }
 
-function renderScene(build, seconds, sampleRate, blockSize) {
+// The scene's hash: its parts in turn, each on a fresh instance.
+function renderScene([seconds, build, parts = 1], sampleRate, blockSize) {
+  let hash = [0xcbf29ce4, 0x84222325];
+  for (let part = 0; part < parts; ++part) {
+    hash = renderPart(seconds, (s) => build(s, part), sampleRate, blockSize, hash);
+  }
+  return hash.map((half) => half.toString(16).padStart(8, '0')).join('');
+}
+
+function renderPart(seconds, build, sampleRate, blockSize, hash) {
   const length = Math.trunc(seconds * f(sampleRate));
   const scene = new Scene(length);
   build(scene);
@@ -148,7 +184,7 @@ function renderScene(build, seconds, sampleRate, blockSize) {
     out2.set(streams[string.pinIndex('out2')].subarray(0, count), offset);
   }
   string.destroy();
-  return fnv(out1, out2);
+  return fnv(out1, out2, hash);
 }
 
 // The kept hashes: {"scene", rate, 0x...u} lines of the C++ header.
@@ -164,12 +200,11 @@ function keptHashes() {
 
 test('every kept reference render, in 128-sample blocks as the worklet runs them', () => {
   const kept = keptHashes();
-  assert.ok(kept.length >= 48, `only ${kept.length} kept hashes read`);
+  assert.ok(kept.length >= 120, `only ${kept.length} kept hashes read`);
   const wrong = [];
   for (const { scene, rate, hash } of kept) {
     assert.ok(scenes[scene], `no scene '${scene}' here`);
-    const [seconds, build] = scenes[scene];
-    const got = renderScene(build, seconds, rate, 128);
+    const got = renderScene(scenes[scene], rate, 128);
     if (got !== hash) wrong.push(`${scene} at ${rate} Hz: ${got}, kept ${hash}`);
   }
   assert.deepEqual(wrong, []);
