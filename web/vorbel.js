@@ -54,10 +54,6 @@ export class VorbelModule {
     view.set(bytes);
   }
 
-  get name() {
-    return this.readText(this.exports.vorbel_web_module_name());
-  }
-
   // An open string at `sampleRate` taking up to `blockSize` samples per call; throws when the
   // module refuses.
   createString(sampleRate, blockSize) {

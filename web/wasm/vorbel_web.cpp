@@ -4,9 +4,10 @@
 // table indices there), so this file is the host: it makes the instance, answers its callback,
 // hands each pin a stream and calls the process entry.
 //
-// Everything is allocated by vorbel_web_create. A wasm memory that grows detaches every view
-// JavaScript holds of it, so nothing here allocates after creation: process, tune and pluck
-// run on memory that already exists.
+// A wasm memory that grows detaches every view JavaScript holds of it, so an instance or a
+// player allocates everything it needs when it is created, and the calls an audio thread makes
+// on it (process, events, controls) allocate nothing. (Reading a pitch text or the catalog may
+// allocate; the JavaScript side makes its views anew whenever the memory has changed.)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +30,6 @@
 
 extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType,
                                               HostCallback hostCallback, void* hostHandle);
-extern "C" int32_t SE_CALL getModuleProperties(int32_t index, SEModuleDescription* description);
 
 #define VORBEL_WEB_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
 
@@ -89,12 +89,6 @@ bool ValidPin(const Instance* instance, int32_t pin) {
 }
 
 }  // namespace
-
-// The library's name and about text, as getModuleProperties gives them (for the page's title).
-VORBEL_WEB_EXPORT(vorbel_web_module_name) const char* vorbel_web_module_name() {
-  static SEModuleDescription description{};
-  return getModuleProperties(0, &description) != 0 ? description.name : "";
-}
 
 // An open instance at `sampleRate` whose streams take up to `blockSize` samples per call;
 // null when the rate is not a positive finite float, the block size is out of range, or the
