@@ -3,8 +3,8 @@
 # root). `setup.sh demo` installs only what the demo needs: the native build of the program
 # and the module, audio files, spectra and pictures. `setup.sh` (or `setup.sh all`) adds
 # what the tests need: the 32-bit and Windows toolchains, emulators, test libraries and
-# checkers. Idempotent: on a machine that has them all it only asks dpkg and returns within
-# seconds.
+# checkers. `setup.sh web` installs what the web page's build and server need. Idempotent:
+# on a machine that has them all it only asks dpkg and returns within seconds.
 set -euo pipefail
 
 # What the demo needs: build tools, libsndfile, FFTW, the argument parser, gnuplot and a font.
@@ -72,11 +72,27 @@ TEST_PACKAGES=(
   binaryen
 )
 
+# What scripts/web.sh needs to build the page's module and serve the page: clang for wasm32
+# with its C and C++ libraries, lld, binaryen's optimiser and python3's static server.
+WEB_PACKAGES=(
+  cmake
+  ninja-build
+  clang-14
+  lld-14
+  wasi-libc
+  libc++-14-dev-wasm32
+  libc++abi-14-dev-wasm32
+  libclang-rt-14-dev-wasm32
+  binaryen
+  python3
+)
+
 case "${1:-all}" in
   demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
-  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  web) PACKAGES=("${WEB_PACKAGES[@]}") ;;
+  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WEB_PACKAGES[@]}") ;;
   *)
-    echo "usage: setup.sh [demo|all]" >&2
+    echo "usage: setup.sh [demo|web|all]" >&2
     exit 2
     ;;
 esac

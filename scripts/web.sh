@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# vorbel in the browser. `web.sh` builds the page's module (the wasm32 preset), puts the page
-# together in build/web/ (web/'s files, vorbel.wasm and the demo score) and serves it on
-# localhost with python3's static server until Ctrl-C; `web.sh stage` only puts it together.
-# PORT chooses the port (default 8020); VORBEL_WASM names a module built elsewhere.
+# vorbel in the browser. `web.sh` installs what the build needs (setup.sh web), builds the
+# page's module (the `web` preset: wasm32, no tests), puts the page together in build/web-site/
+# (web/'s files, vorbel.wasm and the demo score) and serves it on localhost with python3's
+# static server until Ctrl-C; `web.sh stage` only puts it together. PORT chooses the port
+# (default 8020); VORBEL_WASM names a module built elsewhere (nothing is then built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SITE=build/web
+SITE=build/web-site
 PORT=${PORT:-8020}
 
 build_module() {
@@ -14,9 +15,10 @@ build_module() {
     echo "$VORBEL_WASM"
     return
   fi
-  cmake --preset wasm32 >/dev/null
-  cmake --build --preset wasm32 --target vorbel_web >/dev/null
-  echo build/wasm32/bin/vorbel_web.wasm
+  bash scripts/setup.sh web >&2
+  cmake --preset web >/dev/null
+  cmake --build --preset web >&2
+  echo build/web/bin/vorbel_web.wasm
 }
 
 stage() {

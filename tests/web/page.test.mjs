@@ -4,7 +4,7 @@
 // samples of the native `vorbel render`, and a screenshot is written for people to look at.
 //
 // The page is served from a folder put together by `scripts/web.sh stage` (VORBEL_SITE,
-// default build/web) by python3's static server on a free localhost port, which the test
+// default build/web-site) by python3's static server on a free localhost port, which the test
 // starts and stops itself. VORBEL_NATIVE: the native vorbel program (default
 // build/default/bin/vorbel). VORBEL_SCREENSHOT: where the picture goes (default
 // build/web-test/page.png).
@@ -23,7 +23,7 @@ import { wavData } from '../../web/render.js';
 import { loadVorbel } from '../../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const site = resolve(process.env.VORBEL_SITE ?? join(root, 'build/web'));
+const site = resolve(process.env.VORBEL_SITE ?? join(root, 'build/web-site'));
 const nativePath = process.env.VORBEL_NATIVE ?? join(root, 'build/default/bin/vorbel');
 const screenshotPath = process.env.VORBEL_SCREENSHOT ?? join(root, 'build/web-test/page.png');
 const kTimeLimitMs = 120000;
