@@ -4,8 +4,9 @@
 // Messages from the page are timed in the audio context's seconds and take effect on their own
 // frame within the quantum that holds them (an earlier time: the quantum's first frame): notes
 // and controllers as the instrument's events at that frame, control changes by splitting the
-// quantum there, so the page can schedule any of them sample-accurately. The loop allocates
-// nothing: the instrument and its streams exist from the start, events wait in a fixed queue.
+// quantum there, so the page can schedule any of them sample-accurately. A quantum without
+// messages allocates nothing: the instrument and its streams exist from the start, and the
+// module's memory never grows under the views.
 import { instantiate } from './vorbel.js';
 
 const kQuantum = 128;
