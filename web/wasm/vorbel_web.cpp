@@ -1,19 +1,18 @@
 // The string model for a JavaScript host (the web page, its audio worklet and the node tests):
 // a flat C interface over the module's own exports and record, so the page plays the code that
 // every host loads. JavaScript cannot call through the record's entries (function pointers are
-// table indices there), so this file is the host: it makes the instance, answers its callback,
-// hands each pin a stream and calls the process entry.
+// table indices there), so the host is here: a string is the instrument library's
+// ModelInstance (makeModule, the dispatcher, the process entry) with a stream for each pin.
 //
-// A wasm memory that grows detaches every view JavaScript holds of it, so an instance or a
-// player allocates everything it needs when it is created, and the calls an audio thread makes
-// on it (process, events, controls) allocate nothing. (Reading a pitch text or the catalog may
+// A wasm memory that grows detaches every view JavaScript holds of it, so a string or a player
+// allocates everything it needs when it is created, and the calls an audio thread makes on it
+// (process, events, controls) allocate nothing. (Reading a pitch text or the catalog may
 // allocate; the JavaScript side makes its views anew whenever the memory has changed.)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -21,6 +20,8 @@
 #include <string_view>
 
 #include "instrument/instrument.h"
+#include "instrument/model_instance.h"
+#include "instrument/model_pins.h"
 #include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/pluck.h"
@@ -35,48 +36,20 @@ extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType
 
 namespace {
 
-constexpr int32_t kModuleIndex = 0;
-constexpr int32_t kProcessType = 1;
-constexpr int32_t kMostPins = 32;           // the model has 14; room for a wider one
 constexpr int32_t kLargestBlock = 1 << 16;  // samples per process call
 constexpr size_t kTextBytes = 256;          // texts handed in from JavaScript
 
 struct Instance {
-  SEModuleRecord* record = nullptr;
-  int32_t pinCount = 0;
   int32_t blockSize = 0;
-  int32_t clock = 0;  // the host's sample clock, wrapping as a 32-bit counter does
-  SEPinProperties pins[kMostPins] = {};
-  float* streams[kMostPins] = {};
+  std::unique_ptr<float[]> streams[vorbel::kModelPinCount];
+  float* pointers[vorbel::kModelPinCount] = {};
+  float defaults[vorbel::kModelPinCount] = {};
+  std::unique_ptr<vorbel::ModelInstance> model;  // last: closed before its streams go
 };
 
 // Scratch memory that exists before any instance: a text from JavaScript, a pluck's burst.
 char gText[kTextBytes];
 float gBurst[4096];  // a pluck of 4 ms up to a rate of 1 MHz
-
-intptr_t SE_CALL Callback(SEModuleRecord* record, int32_t opcode, int32_t, int32_t, void*, float) {
-  if (record == nullptr || record->hostHandle == nullptr) return 0;
-  const auto* instance = static_cast<const Instance*>(record->hostHandle);
-  switch (opcode) {
-    case HOST_GET_PIN_COUNT:
-      return instance->pinCount;
-    case HOST_GET_SAMPLE_CLOCK:
-      return instance->clock;
-    default:
-      // Statuses and the process function need no answer; every pin has a value address of its
-      // own, so the module asks for no host buffer.
-      return 0;
-  }
-}
-
-void Destroy(Instance* instance) {
-  if (instance == nullptr) return;
-  if (instance->record != nullptr) {
-    instance->record->dispatcherEntry(instance->record, MOD_CLOSE, 0, 0, nullptr, 0.0f);
-  }
-  for (float* stream : instance->streams) delete[] stream;
-  delete instance;
-}
 
 // A pin's default as a stream value: the module describes it in volts, ten per stream unit.
 float DefaultStreamValue(const SEPinProperties& pin) {
@@ -85,78 +58,67 @@ float DefaultStreamValue(const SEPinProperties& pin) {
 }
 
 bool ValidPin(const Instance* instance, int32_t pin) {
-  return instance != nullptr && pin >= 0 && pin < instance->pinCount;
+  return instance != nullptr && pin >= 0 && pin < vorbel::kModelPinCount;
 }
 
 }  // namespace
 
-// An open instance at `sampleRate` whose streams take up to `blockSize` samples per call;
-// null when the rate is not a positive finite float, the block size is out of range, or the
-// module refuses. Its streams hold the pins' defaults until the caller writes them.
+// An open string at `sampleRate` whose streams take up to `blockSize` samples per call; null
+// when the rate is not a positive finite float, the block size is out of range, or the module
+// refuses. Its input streams hold the pins' defaults until the caller writes them.
 VORBEL_WEB_EXPORT(vorbel_web_create)
 Instance* vorbel_web_create(float sampleRate, int32_t blockSize) {
-  if (!std::isfinite(sampleRate) || !(sampleRate > 0.0f) || blockSize < 1 ||
-      blockSize > kLargestBlock) {
-    return nullptr;
-  }
-  auto* instance = new (std::nothrow) Instance();
+  if (blockSize < 1 || blockSize > kLargestBlock) return nullptr;
+  std::unique_ptr<Instance> instance(new (std::nothrow) Instance());
   if (instance == nullptr) return nullptr;
+  instance->model = vorbel::ModelInstance::Create(&makeModule, sampleRate);
+  if (instance->model == nullptr) return nullptr;
   instance->blockSize = blockSize;
-  instance->record = makeModule(kModuleIndex, kProcessType, &Callback, instance);
-  if (instance->record == nullptr) {
-    Destroy(instance);
-    return nullptr;
-  }
-  SEModuleRecord* record = instance->record;
-  record->dispatcherEntry(record, MOD_SET_SAMPLE_RATE, 0, 0, nullptr, sampleRate);
-  record->dispatcherEntry(record, MOD_SET_BLOCK_SIZE, 0, blockSize, nullptr, 0.0f);
-  for (int32_t pin = 0; pin < kMostPins; ++pin) {
-    SEPinProperties& props = instance->pins[pin];
-    if (record->dispatcherEntry(record, MOD_GET_PIN_PROPERTIES, pin, 0, &props, 0.0f) == 0) break;
-    instance->streams[pin] = new (std::nothrow) float[static_cast<size_t>(blockSize)];
-    if (props.valueAddress == nullptr || instance->streams[pin] == nullptr) {
-      Destroy(instance);
-      return nullptr;
-    }
-    std::fill_n(instance->streams[pin], blockSize,
-                props.direction == DR_IN ? DefaultStreamValue(props) : 0.0f);
-    instance->pinCount = pin + 1;
+  SEModuleRecord* record = instance->model->record();
+  for (int32_t pin = 0; pin < vorbel::kModelPinCount; ++pin) {
+    SEPinProperties props{};
+    record->dispatcherEntry(record, MOD_GET_PIN_PROPERTIES, pin, 0, &props, 0.0f);
+    instance->defaults[pin] = pin < vorbel::kModelInputCount ? DefaultStreamValue(props) : 0.0f;
+    instance->streams[pin].reset(new (std::nothrow) float[static_cast<size_t>(blockSize)]);
+    if (instance->streams[pin] == nullptr) return nullptr;
+    instance->pointers[pin] = instance->streams[pin].get();
+    std::fill_n(instance->pointers[pin], blockSize, instance->defaults[pin]);
   }
   // The frame allocates its pin objects at MOD_OPEN: here, not in process.
-  record->dispatcherEntry(record, MOD_OPEN, 0, 0, nullptr, 0.0f);
-  return instance;
+  instance->model->Open();
+  return instance.release();
 }
 
 VORBEL_WEB_EXPORT(vorbel_web_destroy) void vorbel_web_destroy(Instance* instance) {
-  Destroy(instance);
+  delete instance;
 }
 
 VORBEL_WEB_EXPORT(vorbel_web_pin_count) int32_t vorbel_web_pin_count(const Instance* instance) {
-  return instance != nullptr ? instance->pinCount : 0;
+  return instance != nullptr ? vorbel::kModelPinCount : 0;
 }
 
 // The pin's name (a C text in the module's memory), or null for a pin that does not exist.
 VORBEL_WEB_EXPORT(vorbel_web_pin_name)
 const char* vorbel_web_pin_name(const Instance* instance, int32_t pin) {
-  return ValidPin(instance, pin) ? instance->pins[pin].name : nullptr;
+  return ValidPin(instance, pin) ? vorbel::kModelPinNames[pin] : nullptr;
 }
 
 // 1 for an input, 0 for an output, -1 for a pin that does not exist.
 VORBEL_WEB_EXPORT(vorbel_web_pin_is_input)
 int32_t vorbel_web_pin_is_input(const Instance* instance, int32_t pin) {
-  return ValidPin(instance, pin) ? (instance->pins[pin].direction == DR_IN ? 1 : 0) : -1;
+  return ValidPin(instance, pin) ? (pin < vorbel::kModelInputCount ? 1 : 0) : -1;
 }
 
 // The pin's default, as a stream value.
 VORBEL_WEB_EXPORT(vorbel_web_pin_default)
 float vorbel_web_pin_default(const Instance* instance, int32_t pin) {
-  return ValidPin(instance, pin) ? DefaultStreamValue(instance->pins[pin]) : 0.0f;
+  return ValidPin(instance, pin) ? instance->defaults[pin] : 0.0f;
 }
 
 // The pin's stream: blockSize floats that the caller fills (inputs) or reads (outputs).
 VORBEL_WEB_EXPORT(vorbel_web_stream)
 float* vorbel_web_stream(const Instance* instance, int32_t pin) {
-  return ValidPin(instance, pin) ? instance->streams[pin] : nullptr;
+  return ValidPin(instance, pin) ? instance->pointers[pin] : nullptr;
 }
 
 // Runs the first `count` samples of every stream through the module; returns the count run
@@ -165,12 +127,7 @@ float* vorbel_web_stream(const Instance* instance, int32_t pin) {
 VORBEL_WEB_EXPORT(vorbel_web_process)
 int32_t vorbel_web_process(Instance* instance, int32_t count) {
   if (instance == nullptr || count < 1 || count > instance->blockSize) return 0;
-  for (int32_t pin = 0; pin < instance->pinCount; ++pin) {
-    *static_cast<float**>(instance->pins[pin].valueAddress) = instance->streams[pin];
-  }
-  instance->record->processEntry(instance->record->instance, 0, count);
-  instance->clock =
-      static_cast<int32_t>(static_cast<uint32_t>(instance->clock) + static_cast<uint32_t>(count));
+  instance->model->Process(instance->pointers, count);
   return count;
 }
 
