@@ -12,6 +12,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { loadWorkletProcessor } from '../tests/web/worklet_scope.mjs';
 import { loadVorbel } from '../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -58,16 +59,7 @@ function moduleAlone(vorbel) {
 }
 
 async function wholeWorklet() {
-  let Processor = null;
-  globalThis.sampleRate = kRate;
-  globalThis.currentFrame = 0;
-  globalThis.AudioWorkletProcessor = class {
-    constructor() {
-      this.port = { postMessage() {} };
-    }
-  };
-  globalThis.registerProcessor = (name, processor) => { Processor = processor; };
-  await import('../web/worklet.js');
+  const Processor = await loadWorkletProcessor(kRate);
   const processor = new Processor({ processorOptions: { wasm, values: kControls } });
   const outputs = [[new Float32Array(kBlock), new Float32Array(kBlock)]];
   // One key struck again every second: one voice ringing all the time, as a held note.

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { loadVorbel } from '../../web/vorbel.js';
+import { loadWorkletProcessor } from './worklet_scope.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const wasm = readFileSync(process.env.VORBEL_WASM ?? join(root, 'build/wasm32/bin/vorbel_web.wasm'));
@@ -19,16 +20,7 @@ const values = { 'p.str': 0.3, 'p.pos': 0.4, 'f.pos': 0, 'i.pos': 0.17, 'o.pos':
                  feed: 0.998, 'f.lpf': 0.85, 'peak.f': 0.5, 'peak.q': 0.5, 'peak.amt': 0,
                  'o.pos2': 0.31, in: 0 };
 
-let Processor = null;
-globalThis.sampleRate = kRate;
-globalThis.currentFrame = 0;
-globalThis.AudioWorkletProcessor = class {
-  constructor() {
-    this.port = { postMessage() {} };
-  }
-};
-globalThis.registerProcessor = (name, processor) => { Processor = processor; };
-await import('../../web/worklet.js');
+const Processor = await loadWorkletProcessor(kRate);
 
 // The worklet's output for kQuanta quanta, the messages sent before the first.
 function throughWorklet(messages) {
