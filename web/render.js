@@ -116,15 +116,31 @@ export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, bl
   }
 }
 
-// A 32-bit float WAV of two channels (out1 left, out2 right), as bytes.
-export function floatWav(out1, out2, sampleRate) {
+// The loudest magnitude of a channel and the first frame that reaches it.
+function peakOf(samples) {
+  let value = 0;
+  let position = 0;
+  for (let i = 0; i < samples.length; ++i) {
+    if (Math.abs(samples[i]) > value) {
+      value = Math.abs(samples[i]);
+      position = i;
+    }
+  }
+  return { value, position };
+}
+
+// A 32-bit float WAV of two channels (out1 left, out2 right), as bytes, laid out as the render
+// tool writes one: the format chunk with its extension field, "fact", "PEAK" (each channel's
+// peak, and the time of writing, `timestamp` in seconds since 1970), a short "JUNK", the data.
+export function floatWav(out1, out2, sampleRate, timestamp = Math.floor(Date.now() / 1000)) {
   const frames = out1.length;
   const dataBytes = frames * 8;
-  const bytes = new Uint8Array(58 + dataBytes);
+  const header = 104;
+  const bytes = new Uint8Array(header + dataBytes);
   const view = new DataView(bytes.buffer);
   const text = (at, t) => [...t].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
   text(0, 'RIFF');
-  view.setUint32(4, 50 + dataBytes, true);
+  view.setUint32(4, header - 8 + dataBytes, true);
   text(8, 'WAVE');
   text(12, 'fmt ');
   view.setUint32(16, 18, true);
@@ -138,8 +154,18 @@ export function floatWav(out1, out2, sampleRate) {
   text(38, 'fact');
   view.setUint32(42, 4, true);
   view.setUint32(46, frames, true);
-  text(50, 'data');
-  view.setUint32(54, dataBytes, true);
+  text(50, 'PEAK');
+  view.setUint32(54, 24, true);
+  view.setUint32(58, 1, true);  // version
+  view.setUint32(62, timestamp >>> 0, true);
+  [peakOf(out1), peakOf(out2)].forEach(({ value, position }, channel) => {
+    view.setFloat32(66 + 8 * channel, value, true);
+    view.setUint32(70 + 8 * channel, position, true);
+  });
+  text(82, 'JUNK');
+  view.setUint32(86, 6, true);
+  text(96, 'data');
+  view.setUint32(100, dataBytes, true);
   // Interleaved as bytes: the float bits go through unchanged (little-endian, as WAV is).
   const samples = new Uint32Array(frames * 2);
   const left = new Uint32Array(out1.buffer, out1.byteOffset, frames);
@@ -148,9 +174,12 @@ export function floatWav(out1, out2, sampleRate) {
     samples[2 * i] = left[i];
     samples[2 * i + 1] = right[i];
   }
-  bytes.set(new Uint8Array(samples.buffer), 58);
+  bytes.set(new Uint8Array(samples.buffer), header);
   return bytes;
 }
+
+// Where a float WAV of floatWav's layout keeps the time it was written (4 bytes).
+export const kWavTimestampOffset = 62;
 
 // The audio samples of a WAV file (the bytes of its "data" chunk), for comparing renders.
 export function wavData(bytes) {

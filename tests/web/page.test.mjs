@@ -1,7 +1,8 @@
 // The web page in headless Chromium (Debian's, driven through playwright-core): it loads with
 // no console error, every input pin of the module has a control, moving a control changes the
-// pin's value in the audio worklet, a key press sounds, the rendered demo score has the
-// samples of the native `vorbel render`, and a screenshot is written for people to look at.
+// pin's value in the audio worklet, a key press sounds, the rendered demo score's file is the
+// native `vorbel render`'s but for the time of writing, and a screenshot is written for people
+// to look at.
 //
 // The page is served from a folder put together by `scripts/web.sh stage` (VORBEL_SITE,
 // default build/web-site) by python3's static server on a free localhost port, which the test
@@ -19,7 +20,7 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
-import { wavData } from '../../web/render.js';
+import { kWavTimestampOffset } from '../../web/render.js';
 import { loadVorbel } from '../../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -124,27 +125,25 @@ test('the page in headless Chromium', { timeout: kTimeLimitMs }, async (t) => {
     assert.ok(peak > 0.01, `the loudest sample after the key was ${peak}`);
   });
 
-  await t.test('the demo score renders to the native render tool\'s samples', async () => {
+  await t.test('the demo score\'s file is the native render tool\'s', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'vorbel-web-'));
     try {
       const wav = join(dir, 'phrase.wav');
       execFileSync(nativePath, ['render', wav, '--preset', 'pluck', '--score',
                                 join(site, 'phrase.score'), '-q']);
-      const native = sha256(wavData(new Uint8Array(readFileSync(wav))));
+      // The file but for the time of writing, which its PEAK chunk holds.
+      const nativeBytes = new Uint8Array(readFileSync(wav));
+      nativeBytes.fill(0, kWavTimestampOffset, kWavTimestampOffset + 4);
+      const native = sha256(nativeBytes);
       await page.click('[data-preset="pluck"]');
       await page.click('#render');
       await page.waitForSelector('#download:not([hidden])');
-      const ours = await page.evaluate(async () => {
-        const bytes = window.vorbelPage.lastWav();
-        const view = new DataView(bytes.buffer);
-        let at = 12;
-        while (String.fromCharCode(...bytes.subarray(at, at + 4)) !== 'data') {
-          at += 8 + view.getUint32(at + 4, true);
-        }
-        const data = bytes.subarray(at + 8, at + 8 + view.getUint32(at + 4, true));
-        const digest = await crypto.subtle.digest('SHA-256', data);
+      const ours = await page.evaluate(async (timestampAt) => {
+        const bytes = window.vorbelPage.lastWav().slice();
+        bytes.fill(0, timestampAt, timestampAt + 4);
+        const digest = await crypto.subtle.digest('SHA-256', bytes);
         return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-      });
+      }, kWavTimestampOffset);
       assert.equal(ours, native);
     } finally {
       rmSync(dir, { recursive: true, force: true });

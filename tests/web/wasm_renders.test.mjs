@@ -1,8 +1,8 @@
 // The page's module (vorbel.wasm through web/vorbel.js) gives the native build's bits: the
 // reference renders of tests/exact_math/reference_render_test.cpp (hostile ones included),
 // built here the same way and compared with the hashes kept in reference_render_hashes.h, and
-// a score rendered as the page renders it, compared with `vorbel render` of the same score by
-// the native program.
+// a score rendered and written as the page does it, compared with the file of `vorbel render`
+// of the same score by the native program (the same bytes but for the time of writing).
 //
 // VORBEL_WASM: the module (default build/wasm32/bin/vorbel_web.wasm); VORBEL_NATIVE: the native
 // vorbel program (default build/default/bin/vorbel).
@@ -14,7 +14,7 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { floatWav, parseScore, renderNotes, wavData } from '../../web/render.js';
+import { floatWav, kWavTimestampOffset, parseScore, renderNotes, wavData } from '../../web/render.js';
 import { loadVorbel } from '../../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -210,7 +210,7 @@ test('every kept reference render, in 128-sample blocks as the worklet runs them
   assert.deepEqual(wrong, []);
 });
 
-test('a score renders to the samples of the native render tool', (t) => {
+test('a score\'s file is the native render tool\'s but for the time of writing', (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'vorbel-web-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   // The pins as the render tool holds them: the module's defaults, then the preset's.
@@ -235,10 +235,14 @@ test('a score renders to the samples of the native render tool', (t) => {
     const notes = parseScore(vorbel, score, 0.4);
     const { out1, out2, sampleRate } = renderNotes(vorbel, notes,
                                                    { values: presetValues(preset) });
-    const ours = wavData(floatWav(out1, out2, sampleRate));
-    const native = wavData(new Uint8Array(readFileSync(wavPath)));
+    const native = new Uint8Array(readFileSync(wavPath));
+    // The same file but for the time of writing, which the PEAK chunk holds.
+    const ours = floatWav(out1, out2, sampleRate,
+                          new DataView(native.buffer).getUint32(kWavTimestampOffset, true));
     assert.equal(ours.length, native.length, `${preset}: length`);
-    assert.ok(Buffer.compare(Buffer.from(ours), Buffer.from(native)) === 0,
+    assert.ok(Buffer.compare(Buffer.from(wavData(ours)), Buffer.from(wavData(native))) === 0,
               `${preset}: the samples differ from the native render`);
+    assert.ok(Buffer.compare(Buffer.from(ours), Buffer.from(native)) === 0,
+              `${preset}: the file's header differs from the native render's`);
   }
 });
