@@ -411,7 +411,14 @@ function renderScore() {
   }
   const started = performance.now();
   const values = { ...page.values, 'p.str': page.pinDefaults['p.str'] };
-  const { out1, out2, sampleRate } = renderNotes(page.vorbel, notes, { values });
+  let rendered;
+  try {
+    rendered = renderNotes(page.vorbel, notes, { values });
+  } catch (error) {
+    $('render-info').textContent = `Not rendered: ${error.message}`;
+    return;
+  }
+  const { out1, out2, sampleRate } = rendered;
   const wav = floatWav(out1, out2, sampleRate);
   page.lastWav = wav;
   const link = $('download');
