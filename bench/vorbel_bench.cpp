@@ -22,6 +22,7 @@
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
+#include "instrument/instrument.h"
 #include "module/exact_math.h"
 
 namespace {
@@ -253,6 +254,53 @@ void vorbel_tail(benchmark::State& state) {
   if (!(Peak(voice) < 1e-20f)) state.SkipWithError("the tail came back to life");
 }
 BENCHMARK(vorbel_tail)->Arg(256);
+
+// The instrument of the LV2 plugin and the render tool's scores, with `voices` voices of
+// which `sounding` play notes (a chord spread over three octaves, struck again every two
+// seconds of audio so that they ring throughout; each strike retunes its voice, which adds
+// about 0.4 ns per voice-sample). time_per_voice_sample is the time of one sample divided
+// among the sounding voices.
+void TimeInstrument(benchmark::State& state, int voices, int sounding) {
+  const auto block = static_cast<uint32_t>(state.range(0));
+  auto instrument = vorbel::Instrument::Create(Library().makeModule(), kSampleRate, voices);
+  if (instrument == nullptr) return state.SkipWithError("no instrument");
+  vorbel::InstrumentControls controls;
+  controls.decaySeconds = 30.0;  // every note rings on between strikes
+  instrument->SetControls(controls);
+  std::vector<float> left(block), right(block);
+  std::vector<vorbel::InstrumentEvent> chord;
+  for (int v = 0; v < sounding; ++v) {
+    chord.push_back(vorbel::MidiNoteOn(0, static_cast<uint8_t>(40 + 2 * v), 100));
+  }
+  const uint32_t restrike = static_cast<uint32_t>(2 * kSampleRate) / block;
+  uint32_t blocks = 0;
+  const auto run = [&] {
+    const bool strike = blocks++ % restrike == 0;
+    instrument->Process(chord.data(), strike ? chord.size() : 0, nullptr, left.data(), right.data(),
+                        block);
+  };
+  for (uint32_t b = 0; b < restrike; ++b) run();
+  if (instrument->soundingVoices() != sounding) {
+    return state.SkipWithError(
+        ("voices fell silent: " + std::to_string(instrument->soundingVoices())).c_str());
+  }
+  for (auto _ : state) {
+    run();
+    benchmark::ClobberMemory();
+  }
+  CountSamples(state, block);
+  if (sounding > 0) {
+    state.counters["time_per_voice_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block * sounding,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+}
+
+// Sixteen voices sounding; one; and sixteen voices of which none sounds.
+void instrument_voices(benchmark::State& state) {
+  TimeInstrument(state, 16, static_cast<int>(state.range(1)));
+}
+BENCHMARK(instrument_voices)->Args({256, 16})->Args({256, 8})->Args({256, 1})->Args({256, 0});
 
 // The ToolKit's strings, plucked at 440 Hz and plucked again every second of audio so
 // that they ring throughout, ticking blocks of the same size into a frame buffer.

@@ -93,11 +93,6 @@ void RenderInBlocksWithOffsets(HostInstance& instance, StreamSet& set,
   set.Attach(instance);
 }
 
-float DefaultStreamValue(const char* defaultText) {
-  if (defaultText == nullptr || *defaultText == '\0') return 0.0f;
-  return static_cast<float>(std::strtod(defaultText, nullptr) / 10.0);
-}
-
 float DefaultStreamValue(const PinInfo& pin) {
   return DefaultStreamValue(pin.defaultText ? pin.defaultText->c_str() : nullptr);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "se_sdk2/pin_defaults.h"
+
 namespace vorbel {
 
 class HostInstance;
@@ -41,10 +43,7 @@ void RenderBlocks(HostInstance& instance, StreamSet& set, const std::vector<int3
 void RenderInBlocksWithOffsets(HostInstance& instance, StreamSet& set,
                                const std::vector<int32_t>& blockSizes, int32_t bufferOffset);
 
-// The stream value a host gives a pin's default text: the text's number in volts, over ten
-// ("3" -> 0.3f, "1.7" -> 0.17f). Null or empty text gives 0.
-float DefaultStreamValue(const char* defaultText);
-// The same for a pin's default text (0 when the pin has none).
+// The stream value of a pin's default text (se_sdk2/pin_defaults.h; 0 when the pin has none).
 float DefaultStreamValue(const PinInfo& pin);
 
 }  // namespace vorbel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "instrument/pitch.h"
@@ -33,6 +34,13 @@ constexpr uint32_t kFirstSeed = 1;  // the render tool's default seed for its fi
 constexpr int kNoKey = -1;
 constexpr double kMaxVelocity = 127.0;
 constexpr double kLog2Of10 = 3.32192809488736235;
+// The corner of the lowpass a note's burst passes: bright, and below every rate's Nyquist.
+constexpr double kPluckCornerHz = 6000.0;
+// The pluck: noise (its brightness) over a smooth push (its body), as shares of its level.
+constexpr double kPluckNoiseShare = 0.5;
+constexpr double kPluckPushShare = 0.5;
+// Where the brightness is matched between rates: near the top of a string's strong partials.
+constexpr double kBrightnessReferenceHz = 2000.0;
 
 // MIDI.
 constexpr uint8_t kStatusMask = 0xF0;
@@ -134,6 +142,131 @@ float LoopSafeFeed(float feed, float fPos, float peakF, float peakQ, float peakA
   return safe;
 }
 
+namespace {
+
+// The loss per period at kBrightnessReferenceHz of the damping lowpass (twice) and of the
+// loop's linearly interpolated delays, for the lowpass coefficient `a` at `rate`. A wave passes
+// four of them a period, whose fractions depend on the note; they are counted as two at the
+// average loss (2 f (1 - f) averages 1/3 for a uniform fraction), the weight at which A2's
+// measured brightness matched best between rates.
+double LossAtReference(double a, double rate) {
+  double sine = 0.0, cosine = 0.0;
+  portable::SinCos(2.0 * std::numbers::pi * kBrightnessReferenceHz / rate, &sine, &cosine);
+  const double q = 1.0 - a;
+  const double damping = a * a / (1.0 - 2.0 * q * cosine + q * q);
+  const double interpolation = 1.0 - (1.0 - cosine) / 3.0;
+  return damping * interpolation * interpolation;
+}
+
+}  // namespace
+
+float BrightnessValue(double hz, double sampleRate) {
+  if (!(hz > 0.0) || !(sampleRate > 0.0)) return 0.0f;
+  const double atReference = 1.0 - portable::Exp(-2.0 * std::numbers::pi * hz / kPresetRate);
+  if (sampleRate == kPresetRate) return static_cast<float>(std::clamp(atReference, 0.0, 1.0));
+  // Elsewhere the coefficient at which a period loses as much at the reference frequency as it
+  // does at the presets' rate: the interpolated delays darken low rates and spare high ones.
+  const double target = LossAtReference(std::clamp(atReference, 0.0, 1.0), kPresetRate);
+  if (LossAtReference(1.0, sampleRate) <= target) return 1.0f;
+  double low = 0.0, high = 1.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (low + high);
+    (LossAtReference(mid, sampleRate) < target ? low : high) = mid;
+  }
+  return static_cast<float>(high);
+}
+
+float PeakFrequencyValue(double hz, double sampleRate) {
+  if (!(hz > 0.0) || !(sampleRate > 0.0)) return 0.0f;
+  return static_cast<float>(std::min(1.0, 2.0 * hz / sampleRate));
+}
+
+namespace {
+
+// The gain of one period of a note at `noteHz` apart from "feed": the damping lowpass twice
+// and the resonator's mix once.
+double PeriodLoss(double noteHz, double sampleRate, float fLpf, float peakF, float peakQ,
+                  float peakAmt) {
+  double sine = 0.0, cosine = 0.0;
+  portable::SinCos(2.0 * std::numbers::pi * noteHz / sampleRate, &sine, &cosine);
+  // The damping lowpass y = a x + (1 - a) y1 at the note, squared.
+  const double a = std::clamp(static_cast<double>(fLpf), 0.0, 1.0), q = 1.0 - a;
+  const double damping = a * a / (1.0 - 2.0 * q * cosine + q * q);
+  // The resonator's mix at the note, with its coefficients as the model rounds them.
+  double peakSine = 0.0, peakCosine = 0.0;
+  portable::SinCos(kPiOfModel * static_cast<double>(peakF), &peakSine, &peakCosine);
+  const double r = static_cast<double>(peakQ);
+  const double a1 =
+      static_cast<float>(2.0 * static_cast<double>(static_cast<float>(peakCosine)) * r);
+  const double a2 = static_cast<float>(-(r * r));
+  const double cos2 = cosine * cosine - sine * sine, sin2 = 2.0 * sine * cosine;
+  // A(e^iw) = 1 - a1 e^-iw - a2 e^-2iw.
+  const double re = 1.0 - a1 * cosine - a2 * cos2, im = a1 * sine + a2 * sin2;
+  const double amt = static_cast<double>(peakAmt);
+  const double denominator = re * re + im * im;
+  const double mixRe = (1.0 - amt) + amt * re / denominator, mixIm = -amt * im / denominator;
+  const double mix = std::sqrt(mixRe * mixRe + mixIm * mixIm);
+  return damping * mix;
+}
+
+double PassesPerPeriod(float fPos) { return fPos > -0.5f ? 4.0 : 2.0; }
+
+}  // namespace
+
+float DecayFeed(double seconds, double noteHz, double sampleRate, float fLpf, float fPos,
+                float peakF, float peakQ, float peakAmt) {
+  const HostFpGuard fpGuard;
+  if (!(seconds > 0.0) || !(noteHz > 0.0) || !(sampleRate > 0.0)) return 0.0f;
+  const double loss = PeriodLoss(noteHz, sampleRate, fLpf, peakF, peakQ, peakAmt);
+  if (!(loss > 0.0)) return 0.0f;
+  const double passes = PassesPerPeriod(fPos);
+  const double perPeriod = portable::Exp2(-3.0 * kLog2Of10 / (seconds * noteHz));
+  const double feed = portable::Exp2(portable::Log2(perPeriod / loss) / passes);
+  return static_cast<float>(std::clamp(feed, 0.0, 1.0));
+}
+
+double BrightnessHzOf(float fLpf, double sampleRate) {
+  if (!(fLpf > 0.0f)) return 0.0;
+  if (!(fLpf < 1.0f)) return std::numeric_limits<double>::infinity();
+  return -portable::Log2(1.0 - static_cast<double>(fLpf)) / portable::Log2(std::numbers::e) *
+         sampleRate / (2.0 * std::numbers::pi);
+}
+
+double PeakHzOf(float peakF, double sampleRate) {
+  return static_cast<double>(peakF) * sampleRate / 2.0;
+}
+
+double DecaySecondsOf(float feed, double noteHz, double sampleRate, float fLpf, float fPos,
+                      float peakF, float peakQ, float peakAmt) {
+  const HostFpGuard fpGuard;
+  const double loss = PeriodLoss(noteHz, sampleRate, fLpf, peakF, peakQ, peakAmt);
+  const double f = static_cast<double>(feed);
+  const double perPeriod = loss * (PassesPerPeriod(fPos) == 4.0 ? f * f * f * f : f * f);
+  if (!(perPeriod > 0.0)) return 0.0;
+  if (!(perPeriod < 1.0)) return std::numeric_limits<double>::infinity();
+  // 10^(-3 / (T f0)) = perPeriod.
+  return -3.0 * kLog2Of10 / (portable::Log2(perPeriod) * noteHz);
+}
+
+double FourDigits(double value) {
+  if (!(value > 0.0) || !std::isfinite(value)) return value;
+  double scale = 1.0;
+  while (value * scale < 1000.0) scale *= 10.0;
+  while (value * scale >= 10000.0) scale /= 10.0;
+  return std::nearbyint(value * scale) / scale;
+}
+
+MusicalControls MusicalOf(const float model[kModelControlCount]) {
+  const auto at = [&](int pin) { return model[pin - kPinFirstControl]; };
+  MusicalControls musical;
+  musical.decaySeconds =
+      FourDigits(DecaySecondsOf(at(kPinFeed), kPresetNoteHz, kPresetRate, at(kPinFLpf),
+                                at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt)));
+  musical.brightnessHz = FourDigits(BrightnessHzOf(at(kPinFLpf), kPresetRate));
+  musical.peakHz = FourDigits(PeakHzOf(at(kPinPeakF), kPresetRate));
+  return musical;
+}
+
 InstrumentControls InstrumentControls::Held(const InstrumentControls& fallback) const {
   InstrumentControls held = *this;
   const float* f = fallback.model;
@@ -153,15 +286,29 @@ InstrumentControls InstrumentControls::Held(const InstrumentControls& fallback) 
         std::isnan(held.releaseSeconds) ? fallback.releaseSeconds : kMinReleaseSeconds;
   }
   held.releaseSeconds = std::min(held.releaseSeconds, kMaxReleaseSeconds);
+  // A musical control that is not a positive number leaves its stream value as it is.
+  if (!(held.decaySeconds > 0.0)) held.decaySeconds = std::numeric_limits<double>::quiet_NaN();
+  held.decaySeconds = std::clamp(held.decaySeconds, kMinDecaySeconds, kMaxDecaySeconds);
+  if (!(held.brightnessHz > 0.0)) held.brightnessHz = std::numeric_limits<double>::quiet_NaN();
+  if (!(held.peakHz > 0.0)) held.peakHz = std::numeric_limits<double>::quiet_NaN();
   return held;
 }
 
-InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
+namespace {
+
+InstrumentEvent EventAt(InstrumentEvent::Kind kind, uint32_t frame, uint8_t key, uint8_t value) {
   InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kNoteOn;
+  e.kind = kind;
   e.frame = frame;
   e.key = key;
-  e.value = velocity;
+  e.value = value;
+  return e;
+}
+
+}  // namespace
+
+InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
+  InstrumentEvent e = EventAt(InstrumentEvent::Kind::kNoteOn, frame, key, velocity);
   e.hz = MidiNoteFrequency(key);
   e.level = kFullVelocityLevel * (velocity / kMaxVelocity);  // 127: the level exactly
   e.pStr = std::numeric_limits<float>::quiet_NaN();
@@ -169,26 +316,15 @@ InstrumentEvent MidiNoteOn(uint32_t frame, uint8_t key, uint8_t velocity) {
 }
 
 InstrumentEvent NoteOff(uint32_t frame, uint8_t key) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kNoteOff;
-  e.frame = frame;
-  e.key = key;
-  return e;
+  return EventAt(InstrumentEvent::Kind::kNoteOff, frame, key, 0);
 }
 
 InstrumentEvent Controller(uint32_t frame, uint8_t number, uint8_t value) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kController;
-  e.frame = frame;
-  e.key = number;
-  e.value = value;
-  return e;
+  return EventAt(InstrumentEvent::Kind::kController, frame, number, value);
 }
 
 InstrumentEvent PitchBend(uint32_t frame, int16_t bend) {
-  InstrumentEvent e;
-  e.kind = InstrumentEvent::Kind::kPitchBend;
-  e.frame = frame;
+  InstrumentEvent e = EventAt(InstrumentEvent::Kind::kPitchBend, frame, 0, 0);
   e.bend = bend;
   return e;
 }
@@ -238,10 +374,16 @@ struct Instrument::Impl {
     float tunedPStr = 0.0f;
     bool stale = false;        // tuned for other controls or another bend
     double releaseFeed = 1.0;  // the damper's ceiling on "feed"
-    uint64_t lastLoud = 0;     // the frame after the last one at or above kQuietLevel
-    bool runaway = false;      // silenced until the grid clears it
+    // "feed": this block's value, where a ramp starts.
+    float feedFrom = 0.0f, feedTo = 0.0f;
+    bool feedRamp = false;
+    uint64_t lastLoud = 0;  // the frame after the last one at or above kQuietLevel
+    bool runaway = false;   // silenced until the grid clears it
+    bool clean = false;     // opened and not processed since: nothing to clear
     PluckNoise noise{0, 0.0};
     size_t burstPosition = 0;
+    double pluckState = 0.0;  // the burst's lowpass
+    double pushLevel = 0.0;
     // Streams: "in", "p.str", "feed", and the two pickups; the constant last filled.
     std::vector<float> in, pitch, feed, out1, out2;
     float filledPitch = std::numeric_limits<float>::quiet_NaN();
@@ -255,12 +397,12 @@ struct Instrument::Impl {
   float filledShared[kModelPinCount] = {};
   bool sharedValid[kModelPinCount] = {};
   std::vector<double> mixLeft, mixRight;
-  std::vector<float> baseFeed;
   size_t burstLength = 0;
+  double pluckCoefficient = 1.0;
+  std::vector<double> pushShape;  // a Hann window over the burst
 
   InstrumentControls pending, previous, target;
-  float previousFeed = 0.0f, targetFeed = 0.0f;  // "feed" held by LoopSafeFeed
-  StringSettings settings;                       // what the tuning reads
+  StringSettings settings;  // what the tuning reads
   bool started = false;
   int16_t bend = 0;
   bool pedal = false;
@@ -287,13 +429,29 @@ struct Instrument::Impl {
   }
 
   void Clear(Voice& v) {
-    v.model->Open();
+    // Opening again zeroes the lines (196 KiB): skipped for a voice that is still clean.
+    if (!v.clean) v.model->Open();
+    v.clean = true;
     v.state = Voice::State::kIdle;
     v.key = kNoKey;
     v.runaway = false;
     v.releaseFeed = 1.0;
     v.burstPosition = burstLength;
     v.pStrRamp = false;
+  }
+
+  // The voice's "feed" under the target controls: the note's decay or the stream value, held
+  // where the loop stays bounded.
+  float FeedFor(const Voice& v) const {
+    const float* m = target.model;
+    const auto at = [&](int pin) { return m[pin - kPinFirstControl]; };
+    float feed = at(kPinFeed);
+    if (!std::isnan(target.decaySeconds)) {
+      const double hz = std::isnan(v.rawPStr) ? v.hz : NominalFrequency(v.rawPStr);
+      feed = DecayFeed(target.decaySeconds, hz, rate, at(kPinFLpf), at(kPinFPos), at(kPinPeakF),
+                       at(kPinPeakQ), at(kPinPeakAmt));
+    }
+    return LoopSafeFeed(feed, at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
   }
 
   void Retune(Voice& v) {
@@ -306,7 +464,9 @@ struct Instrument::Impl {
     }
     if (tuningsLeft > 0) {
       --tuningsLeft;
-      v.pStr = TunePitch(hz, static_cast<float>(rate), settings).pStr;
+      StringSettings voiceSettings = settings;
+      voiceSettings.feed = v.feedTo;
+      v.pStr = TunePitch(hz, static_cast<float>(rate), voiceSettings).pStr;
       v.tunedHz = hz;
       v.tunedPStr = v.pStr;
       v.stale = false;
@@ -372,6 +532,8 @@ struct Instrument::Impl {
     v.releaseFeed = 1.0;
     v.lastLoud = absolute;
     v.pStrRamp = false;
+    v.feedTo = FeedFor(v);
+    v.feedRamp = false;
     Retune(v);
     // Short strings gather a long burst over many periods: scale it so that high notes are no
     // louder than low ones.
@@ -380,6 +542,8 @@ struct Instrument::Impl {
     const double level = std::isfinite(e.level) ? std::clamp(e.level, 0.0, 1.0) : 0.0;
     v.noise = PluckNoise(kFirstSeed + notesStruck++, level * scale);
     v.burstPosition = 0;
+    v.pluckState = 0.0;
+    v.pushLevel = kPluckPushShare * level * scale;
   }
 
   void Control(uint8_t number, uint8_t value) {
@@ -460,8 +624,15 @@ struct Instrument::Impl {
         in[j] = this->in != nullptr ? SafeInput(this->in[at + j]) : 0.0f;
     } else {
       std::fill_n(in, n, 0.0f);
+      // The burst through a lowpass at a corner in Hz: the same spectrum at every rate (white
+      // noise would put half its power above 24 kHz at 96 kHz).
+      // A smooth push under the noise gives every note the same low partials (noise alone
+      // varies by 20 dB from seed to seed at a fundamental).
       for (uint32_t j = 0; j < n && v.burstPosition < burstLength; ++j, ++v.burstPosition) {
-        in[j] = v.noise.Next();
+        const double x = kPluckNoiseShare * static_cast<double>(v.noise.Next()) +
+                         v.pushLevel * pushShape[v.burstPosition];
+        v.pluckState += pluckCoefficient * (x - v.pluckState);
+        in[j] = static_cast<float>(v.pluckState);
       }
     }
     // "p.str": the voice's pitch, ramping when it was retuned between blocks.
@@ -474,14 +645,16 @@ struct Instrument::Impl {
     }
     // "feed": the shared safe value under the voice's damper.
     const float ceiling = static_cast<float>(v.releaseFeed);
-    if (SameBits(previousFeed, targetFeed)) {
-      const float value = std::min(targetFeed, ceiling);
+    if (!v.feedRamp) {
+      const float value = std::min(v.feedTo, ceiling);
       if (!SameBits(v.filledFeed, value)) {
         std::fill_n(v.feed.data(), kChunkFrames, value);
         v.filledFeed = value;
       }
     } else {
-      for (uint32_t j = 0; j < n; ++j) v.feed[j] = std::min(baseFeed[j], ceiling);
+      for (uint32_t j = 0; j < n; ++j) {
+        v.feed[j] = std::min(RampValue(v.feedFrom, v.feedTo, at + j, frames), ceiling);
+      }
       v.filledFeed = std::numeric_limits<float>::quiet_NaN();
     }
 
@@ -493,6 +666,7 @@ struct Instrument::Impl {
     pins[kPinOut1] = v.out1.data();
     pins[kPinOut2] = v.out2.data();
     v.model->Process(pins, static_cast<int32_t>(n));
+    v.clean = false;
 
     // Mixed up to the first sample that is not finite or ran away; the voice is then silent
     // until the grid clears it.
@@ -527,10 +701,6 @@ struct Instrument::Impl {
         const int c = p - kPinFirstControl;
         FillStream(shared[p].data(), previous.model[c], target.model[c], at, n, &filledShared[p],
                    &sharedValid[p]);
-      }
-      if (!SameBits(previousFeed, targetFeed)) {
-        for (uint32_t j = 0; j < n; ++j)
-          baseFeed[j] = RampValue(previousFeed, targetFeed, at + j, frames);
       }
       std::fill_n(mixLeft.begin(), n, 0.0);
       std::fill_n(mixRight.begin(), n, 0.0);
@@ -583,7 +753,6 @@ struct Instrument::Impl {
     for (int c = 1; c < kModelControlCount; ++c) {
       SetStringSetting(&settings, kModelPinNames[kPinFirstControl + c], controls.model[c]);
     }
-    settings.feed = targetFeed;
   }
 };
 
@@ -594,6 +763,13 @@ std::unique_ptr<Instrument> Instrument::Create(MakeModuleFunction makeModule, do
   if (impl == nullptr) return nullptr;
   impl->rate = sampleRate;
   impl->burstLength = PluckLength(sampleRate);
+  impl->pluckCoefficient = BrightnessValue(kPluckCornerHz, sampleRate);
+  impl->pushShape.resize(impl->burstLength);
+  for (size_t i = 0; i < impl->burstLength; ++i) {
+    const double phase = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                         static_cast<double>(impl->burstLength);
+    impl->pushShape[i] = 0.5 - 0.5 * portable::Cos(phase);
+  }
   impl->voices.resize(static_cast<size_t>(voiceCount) + 1);
   for (Impl::Voice& v : impl->voices) {
     v.model = ModelInstance::Create(makeModule, sampleRate);
@@ -606,7 +782,6 @@ std::unique_ptr<Instrument> Instrument::Create(MakeModuleFunction makeModule, do
   for (int p : kSharedPins) impl->shared[p].assign(kChunkFrames, 0.0f);
   impl->mixLeft.assign(kChunkFrames, 0.0);
   impl->mixRight.assign(kChunkFrames, 0.0);
-  impl->baseFeed.assign(kChunkFrames, 0.0f);
   std::unique_ptr<Instrument> instrument(new (std::nothrow) Instrument(std::move(impl)));
   if (instrument != nullptr) instrument->Reset();
   return instrument;
@@ -646,20 +821,25 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
   s.position = 0;
   s.tuningsLeft = kMaxTuningsPerBlock;
 
-  const InstrumentControls held = s.pending.Held(s.started ? s.target : InstrumentControls{});
-  const auto safeFeed = [](const InstrumentControls& c) {
-    const auto at = [&](int pin) { return c.model[pin - kPinFirstControl]; };
-    return LoopSafeFeed(at(kPinFeed), at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
-  };
+  InstrumentControls held = s.pending.Held(s.started ? s.target : InstrumentControls{});
+  // The musical controls become the stream values that give them at this rate.
+  if (!std::isnan(held.brightnessHz)) {
+    held.model[kPinFLpf - kPinFirstControl] = BrightnessValue(held.brightnessHz, s.rate);
+  }
+  if (!std::isnan(held.peakHz)) {
+    held.model[kPinPeakF - kPinFirstControl] = PeakFrequencyValue(held.peakHz, s.rate);
+  }
   bool moved = !s.started;
   for (int c = 0; c < kModelControlCount && !moved; ++c) {
     moved = !SameBits(held.model[c], s.target.model[c]);
   }
-  moved = moved || held.inputPitchHz != s.target.inputPitchHz;
+  const auto differ = [](double a, double b) {
+    return a != b && !(std::isnan(a) && std::isnan(b));
+  };
+  moved = moved || differ(held.inputPitchHz, s.target.inputPitchHz) ||
+          differ(held.decaySeconds, s.target.decaySeconds);
   s.previous = s.started ? s.target : held;
-  s.previousFeed = s.started ? s.targetFeed : safeFeed(held);
   s.target = held;
-  s.targetFeed = safeFeed(held);
   s.started = true;
   if (moved) {
     s.Adopt(held);
@@ -669,6 +849,14 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
     input.rawPStr =
         hz > 0.0 && std::isfinite(hz) ? std::numeric_limits<float>::quiet_NaN() : held.model[0];
     input.hz = std::isnan(input.rawPStr) ? hz : NominalFrequency(input.rawPStr);
+  }
+  // Each voice's "feed" follows the controls, gliding across the block where they moved.
+  for (Impl::Voice& v : s.voices) {
+    v.feedFrom = v.feedTo;
+    v.feedRamp = false;
+    if (!moved) continue;
+    v.feedTo = s.FeedFor(v);
+    v.feedRamp = v.sounding() && !SameBits(v.feedFrom, v.feedTo);
   }
   // Stale voices are retuned for this block, gliding to their new pitch across it.
   for (Impl::Voice& v : s.voices) {
@@ -702,9 +890,8 @@ void Instrument::Event(const InstrumentEvent& event) {
 void Instrument::End() {
   Impl& s = *impl_;
   s.RenderUntil(s.frames);
-  for (Impl::Voice& v : s.voices) v.pStrRamp = false;
+  for (Impl::Voice& v : s.voices) v.pStrRamp = v.feedRamp = false;
   s.previous = s.target;
-  s.previousFeed = s.targetFeed;
 }
 
 void Instrument::Process(const InstrumentEvent* events, size_t count, const float* in, float* left,

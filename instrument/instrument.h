@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "instrument/model_instance.h"
@@ -56,6 +57,40 @@ float SoftLimit(float x);
 // stream values already held in their ranges (see InstrumentControls::Held).
 float LoopSafeFeed(float feed, float fPos, float peakF, float peakQ, float peakAmt);
 
+// Musical controls, the same sound at every rate: the stream values that give them.
+// The damping lowpass's corner in Hz: "f.lpf" = 1 - e^(-2 pi hz / rate), its pole's distance
+// from 1, so that the lowpass (1 at 0 Hz, half power near `hz`) is the same curve in Hz.
+float BrightnessValue(double hz, double sampleRate);
+// The resonator's frequency in Hz: "peak.f" = 2 hz / rate, held at 1 (the Nyquist frequency).
+float PeakFrequencyValue(double hz, double sampleRate);
+// The "feed" at which a note at `noteHz` falls by 60 dB in `seconds`: in each of its periods
+// the wave passes "feed" four times round the whole string (twice round segment B when the
+// junction cuts it, "f.pos" -0.5 or below), the damping lowpass twice and the resonator's mix
+// once, so feed = (10^(-3 / (seconds noteHz)) / (|D(noteHz)|^2 |R(noteHz)|))^(1/passes), at
+// most 1. The other arguments are stream values.
+float DecayFeed(double seconds, double noteHz, double sampleRate, float fLpf, float fPos,
+                float peakF, float peakQ, float peakAmt);
+// The same three back: what a stream value means at a rate (for a note, for the decay).
+double BrightnessHzOf(float fLpf, double sampleRate);
+double PeakHzOf(float peakF, double sampleRate);
+double DecaySecondsOf(float feed, double noteHz, double sampleRate, float fLpf, float fPos,
+                      float peakF, float peakQ, float peakAmt);
+// Presets are written in stream values; their musical controls are taken at this rate and,
+// for the decay, for this note (A2), to four significant digits: there a preset sounds as its
+// stream values do, and at every other rate it sounds the same.
+inline constexpr double kPresetRate = 48000.0;
+inline constexpr double kPresetNoteHz = 110.0;
+struct MusicalControls {
+  double decaySeconds = 0.0, brightnessHz = 0.0, peakHz = 0.0;
+};
+// From stream values of the eleven controls, in pin order from "p.str".
+MusicalControls MusicalOf(const float model[kModelControlCount]);
+// A number rounded to four significant digits.
+double FourDigits(double value);
+
+inline constexpr double kMinDecaySeconds = 0.01;
+inline constexpr double kMaxDecaySeconds = 100.0;
+
 struct InstrumentControls {
   // Stream values of the model's controls in pin order from "p.str" (index 0, which only the
   // input string reads: see inputPitchHz) to "o.pos2".
@@ -65,6 +100,12 @@ struct InstrumentControls {
   // leaves model[0] as it is.
   double inputPitchHz = 110.0;
   double releaseSeconds = kDefaultReleaseSeconds;
+  // Musical controls, NaN to use the stream value in `model` as it is (raw, as the CV plugin
+  // and the render tool's --set give them): each note's T60 (replacing "feed"), the damping's
+  // corner in Hz (replacing "f.lpf") and the resonator's frequency in Hz (replacing "peak.f").
+  double decaySeconds = std::numeric_limits<double>::quiet_NaN();
+  double brightnessHz = std::numeric_limits<double>::quiet_NaN();
+  double peakHz = std::numeric_limits<double>::quiet_NaN();
 
   // The same with every value held where the model is defined and the loop stays bounded:
   // positions and "f.lpf" in [0, 1], "f.pos" in [-1, 0], "peak.f" in [0, 1], "peak.q" in

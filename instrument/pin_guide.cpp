@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "instrument/pitch.h"
-#include "module/string_dsp.h"
+#include "instrument/string_facts.h"
 
 namespace vorbel {
 
@@ -51,8 +51,8 @@ const PinGuide* FindPinGuide(const std::string& name) {
 ValueRange UsefulRange(const PinGuide& guide, double sampleRate) {
   if (!guide.pitch) return {guide.low, guide.high};
   // A length of L samples is half the period of sampleRate / (2 L) Hz.
-  return {NominalStreamValue(sampleRate / (2.0 * kMaxFullLength)),
-          NominalStreamValue(sampleRate / (2.0 * kMinFullLength))};
+  return {NominalStreamValue(sampleRate / (2.0 * kLongestString)),
+          NominalStreamValue(sampleRate / (2.0 * kShortestString))};
 }
 
 std::string OutOfRangeReason(const PinGuide& guide, double value, double sampleRate,

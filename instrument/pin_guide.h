@@ -1,5 +1,7 @@
-// What each of vorbel's input pins does, in words: for `vorbel info`, the web page and the render
-// tool's checks of values given on the command line.
+// What each of vorbel's input pins does, in words, its unit and its useful range: the one
+// home of these facts outside the module, for `vorbel info`, the render tool's checks of
+// values given on the command line, and the instrument's and the LV2 ports' ranges (tests hold
+// those to it).
 #pragma once
 
 #include <string>

@@ -17,7 +17,9 @@ const std::vector<Preset>& Presets() {
        0.4},
       {"two-strings",
        "two strings: the junction nearly closed (f.pos -0.995) cuts the string in two; segment B "
-       "rings at the pitch of p.pos, with a little of segment A coupled in",
+       "rings at the pitch of p.pos, with a little of segment A coupled in. It does not follow "
+       "the keyboard: every note plays segment B's pitch, and a note moves only segment A, heard "
+       "faintly through the junction (a drone with a sympathetic string)",
        {{"feed", 0.998f},
         {"f.lpf", 0.85f},
         {"f.pos", -0.995f},

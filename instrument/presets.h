@@ -1,5 +1,5 @@
-// Named settings that show the string model's range: the render tool's presets, the LV2
-// presets and the web page's.
+// Named settings of the string, shared by every front end (the render tool, the LV2 presets,
+// the scores): stream values of the pins they set; the rest keep the model's defaults.
 #pragma once
 
 #include <string>

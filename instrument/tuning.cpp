@@ -178,31 +178,10 @@ bool FindPole(const Loop& loop, Split split, Complex* s) {
 // Which resonance is tuned (see the header), and the segment whose length follows the request.
 enum class Regime { kWhole, kSegmentA, kSegmentB };
 
-// The module's lengths for a p.str value, with the portable pow: bit for bit LengthsOf except
-// where the C library's pow differs from ours in the last place (then by one float step at
-// most, a few millionths of a cent).
-float PitchLengthOf(float sampleRate, float v) {
-  const double period = static_cast<double>(sampleRate) /
-                        (kConcertA * portable::Exp2(10.0 * static_cast<double>(v) - 5.0));
-  return static_cast<float>(period * 0.5);
-}
-
+// The module's own lengths for a p.str value: its length formula, with its correctly rounded
+// power of two, so the tuning models exactly the lengths the string takes.
 StringLengths LengthsFor(float sampleRate, float pStr, const StringSettings& settings) {
-  float full = PitchLengthOf(sampleRate, pStr);
-  if (!(full >= kMinFullLength)) {
-    full = static_cast<float>(kMinFullLength);
-  } else if (full > kMaxFullLength) {
-    full = static_cast<float>(kMaxFullLength);
-  }
-  float b = PitchLengthOf(sampleRate, settings.pPos);
-  b = static_cast<float>(
-      (static_cast<double>(settings.fLpf) * static_cast<double>(kLenFactorSlope) +
-       static_cast<double>(kLenFactorBase)) *
-      static_cast<double>(b));
-  if (!(static_cast<double>(full) - 1.0 >= static_cast<double>(b))) {
-    b = static_cast<float>(static_cast<double>(full) - 1.0);
-  }
-  return {full, b};
+  return LengthsOf(sampleRate, pStr, settings.pPos, settings.fLpf);
 }
 
 // Segment B's own length from "p.pos" (before the full length bounds it).

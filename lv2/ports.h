@@ -11,14 +11,19 @@ namespace vorbel::lv2 {
 inline constexpr char kPluginUri[] = "urn:vorbel:string";
 inline constexpr char kCvPluginUri[] = "urn:vorbel:string-cv";
 
-// The model's eleven control pins, in pin order ("in" is pin 0, these are pins 1 to 11).
-inline constexpr int kControlCount = 11;
+// The model's eleven control pins, in pin order ("in" is pin 0, these are pins 1 to 11), named
+// from instrument/model_pins.h.
+inline constexpr int kControlCount = kModelControlCount;
 
 // How a control port's value becomes the pin's stream value.
 enum class Scale {
   kIdentity,  // the port carries the stream value itself
   kPitchHz,   // a frequency in Hz: 0.1 per octave, 440 Hz at 0.5 ("Segment B pitch")
   kTunedHz,   // a frequency in Hz that the input string is tuned to ("Pitch")
+  // Musical controls that sound the same at every rate (instrument/instrument.h):
+  kDecaySeconds,  // each note's T60, which sets "feed" for the note and the rate ("Decay")
+  kBrightnessHz,  // the damping lowpass's corner, which sets "f.lpf" for the rate
+  kPeakHz,        // the resonator's frequency, which sets "peak.f" for the rate
 };
 
 struct ScalePoint {
@@ -42,7 +47,7 @@ struct ControlPort {
 // Defaults: the "pluck" preset of the render tool, and the model's own defaults for pins
 // that preset leaves alone (the Turtle generator checks both).
 inline constexpr ControlPort kControls[kControlCount] = {
-    {"p.str",
+    {kModelPinNames[kPinPStr],
      "pitch",
      "Pitch",
      "p_str",
@@ -55,7 +60,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      "The pitch of the string that the audio input excites, in tune. MIDI notes play strings of "
      "their own.",
      {{"A1", 55.0f}, {"A2", 110.0f}, {"A3", 220.0f}, {"A4", 440.0f}}},
-    {"p.pos",
+    {kModelPinNames[kPinPPos],
      "segment_b_pitch",
      "Segment B pitch",
      "p_pos",
@@ -67,7 +72,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      true,
      "Where the junction sits, as the pitch of segment B alone (higher: a shorter segment B).",
      {}},
-    {"f.pos",
+    {kModelPinNames[kPinFPos],
      "junction",
      "Junction",
      "f_pos",
@@ -79,7 +84,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "0 joins both segments into one string; -1 cuts it into two separate strings.",
      {{"two strings", -1.0f}, {"one string", 0.0f}}},
-    {"i.pos",
+    {kModelPinNames[kPinIPos],
      "excitation_position",
      "Excitation position",
      "i_pos",
@@ -91,7 +96,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "Where the input and the pluck excite the string, as a fraction of its length.",
      {}},
-    {"o.pos",
+    {kModelPinNames[kPinOPos],
      "pickup1_position",
      "Pickup 1 position",
      "o_pos",
@@ -103,43 +108,44 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "Where pickup 1 (heard on the right output) sits on the string.",
      {}},
-    {"feed",
-     "feedback",
-     "Feedback",
+    {kModelPinNames[kPinFeed],
+     "decay",
+     "Decay",
      "feed",
-     Scale::kIdentity,
-     0.0f,
-     1.0f,
-     0.998f,
-     nullptr,
-     false,
-     "How much of the wave survives each pass: 0 is silent, near 1 rings for seconds.",
+     Scale::kDecaySeconds,
+     0.05f,
+     60.0f,
+     7.8f,
+     "s",
+     true,
+     "How long each note takes to fall by 60 dB, the same at every pitch and sample rate.",
      {}},
-    {"f.lpf",
+    {kModelPinNames[kPinFLpf],
      "brightness",
      "Brightness",
      "f_lpf",
-     Scale::kIdentity,
-     0.0f,
-     1.0f,
-     0.85f,
-     nullptr,
-     false,
-     "Damping at the ends of segment B: 1 is bright and long, lower is darker and shorter.",
+     Scale::kBrightnessHz,
+     100.0f,
+     40000.0f,
+     14490.0f,
+     "hz",
+     true,
+     "Damping at the ends of segment B, as the corner of its lowpass: higher is brighter and "
+     "longer, lower darker and shorter.",
      {}},
-    {"peak.f",
+    {kModelPinNames[kPinPeakF],
      "peak_frequency",
      "Peak frequency",
      "peak_f",
-     Scale::kIdentity,
-     0.0f,
-     1.0f,
-     0.5f,
-     nullptr,
-     false,
-     "The frequency of the body resonance, as a fraction of half the sample rate.",
+     Scale::kPeakHz,
+     20.0f,
+     24000.0f,
+     12000.0f,
+     "hz",
+     true,
+     "The frequency of the body resonance (held at half the sample rate).",
      {}},
-    {"peak.q",
+    {kModelPinNames[kPinPeakQ],
      "peak_q",
      "Peak Q",
      "peak_q",
@@ -151,7 +157,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "How sharp the body resonance is: 0 none, towards 0.99 a ringing peak.",
      {}},
-    {"peak.amt",
+    {kModelPinNames[kPinPeakAmt],
      "peak_mix",
      "Peak mix",
      "peak_amt",
@@ -163,7 +169,7 @@ inline constexpr ControlPort kControls[kControlCount] = {
      false,
      "How much of the body resonance is heard: 0 none, 1 all.",
      {}},
-    {"o.pos2",
+    {kModelPinNames[kPinOPos2],
      "pickup2_position",
      "Pickup 2 position",
      "o_pos2",

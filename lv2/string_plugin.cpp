@@ -127,8 +127,25 @@ InstrumentControls DawPlugin::ReadControls() {
     const float value = control_[c] != nullptr ? *control_[c] : heldPort_[c];
     if (c < kControlCount) {
       heldPort_[c] = HoldInRange(kControls[c], value, heldPort_[c]);
-      controls.model[c] =
-          kControls[c].scale == Scale::kIdentity ? heldPort_[c] : PitchValue(heldPort_[c]);
+      const double v = heldPort_[c];
+      switch (kControls[c].scale) {
+        case Scale::kIdentity:
+          controls.model[c] = heldPort_[c];
+          break;
+        case Scale::kPitchHz:
+        case Scale::kTunedHz:
+          controls.model[c] = PitchValue(heldPort_[c]);
+          break;
+        case Scale::kDecaySeconds:
+          controls.decaySeconds = v;
+          break;
+        case Scale::kBrightnessHz:
+          controls.brightnessHz = v;
+          break;
+        case Scale::kPeakHz:
+          controls.peakHz = v;
+          break;
+      }
     } else if (!std::isnan(value)) {
       heldPort_[c] = std::clamp(value, kReleasePort.minimum, kReleasePort.maximum);
     }

@@ -3,6 +3,7 @@
 // when a port's default is not what the "pluck" preset and the model's own defaults give.
 //
 // vorbel_lv2_ttl OUTPUT_FOLDER BINARY_FILE_NAME
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,10 +11,11 @@
 #include <iostream>
 #include <string>
 
-#include "host/streams.h"
+#include "instrument/instrument.h"
 #include "instrument/presets.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
+#include "se_sdk2/pin_defaults.h"
 #include "se_sdk2/semodule_base.h"
 
 extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType,
@@ -29,6 +31,7 @@ constexpr char kPrefixes[] =
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -59,21 +62,55 @@ std::string Quoted(const std::string& text) {
 }
 
 // The stream value of a port value, on the pitch scale for both pitch ports (the Pitch
-// control names the frequency heard, which the plugin then tunes to).
-float StreamValue(const ControlPort& port, float portValue) {
-  return port.scale == Scale::kIdentity ? portValue : PitchValue(portValue);
+// control names the frequency heard, which the plugin then tunes to), the musical ones at the
+// presets' rate and note with the other pins at `streams`.
+float StreamValue(const ControlPort& port, float portValue, const float streams[kControlCount]) {
+  const auto at = [&](int pin) { return streams[pin - kPinFirstControl]; };
+  switch (port.scale) {
+    case Scale::kIdentity:
+      return portValue;
+    case Scale::kPitchHz:
+    case Scale::kTunedHz:
+      return PitchValue(portValue);
+    case Scale::kDecaySeconds:
+      return DecayFeed(portValue, kPresetNoteHz, kPresetRate, at(kPinFLpf), at(kPinFPos),
+                       at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
+    case Scale::kBrightnessHz:
+      return BrightnessValue(portValue, kPresetRate);
+    case Scale::kPeakHz:
+      return PeakFrequencyValue(portValue, kPresetRate);
+  }
+  return portValue;
 }
 
 // The port value that gives a stream value: for a pitch, the frequency with the fewest
-// decimals that converts back to exactly that stream value.
-float PortValue(const ControlPort& port, float streamValue) {
-  if (port.scale == Scale::kIdentity) return streamValue;
+// decimals that converts back to exactly that stream value; for a musical control its value
+// at the presets' rate and note, to four digits, held in the port's range.
+float PortValue(const ControlPort& port, float streamValue, const float streams[kControlCount]) {
+  const MusicalControls musical = MusicalOf(streams);
+  const auto held = [&](double v) {
+    return std::clamp(static_cast<float>(v), port.minimum, port.maximum);
+  };
+  switch (port.scale) {
+    case Scale::kIdentity:
+      return streamValue;
+    case Scale::kPitchHz:
+    case Scale::kTunedHz:
+      break;
+    case Scale::kDecaySeconds:
+      return held(musical.decaySeconds);
+    case Scale::kBrightnessHz:
+      return held(musical.brightnessHz);
+    case Scale::kPeakHz:
+      return held(musical.peakHz);
+  }
+  const float* none = streams;
   const double hz = PitchHz(streamValue);
   constexpr int kMaxDecimals = 9;
   for (int decimals = 0; decimals <= kMaxDecimals; ++decimals) {
     const double scale = std::pow(10.0, decimals);
     const float candidate = static_cast<float>(std::round(hz * scale) / scale);
-    if (StreamValue(port, candidate) == streamValue) return candidate;
+    if (StreamValue(port, candidate, none) == streamValue) return candidate;
   }
   return static_cast<float>(hz);
 }
@@ -92,15 +129,15 @@ bool ModelDefaults(float defaults[kControlCount]) {
   return true;
 }
 
-// Every control's port value under a render tool preset: its setting, or the model default.
-bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
-                      float values[kControlCount]) {
-  for (int c = 0; c < kControlCount; ++c) values[c] = PortValue(kControls[c], defaults[c]);
+// Every control's stream value under a render tool preset: its setting, or the model default.
+bool PresetStreams(const Preset& preset, const float defaults[kControlCount],
+                   float streams[kControlCount]) {
+  std::copy_n(defaults, kControlCount, streams);
   for (const PinSetting& setting : preset.settings) {
     bool found = false;
     for (int c = 0; c < kControlCount; ++c) {
       if (setting.pin == kControls[c].pin) {
-        values[c] = PortValue(kControls[c], setting.value);
+        streams[c] = setting.value;
         found = true;
       }
     }
@@ -109,26 +146,58 @@ bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
   return true;
 }
 
-void WriteAudioPort(std::ostream& out, int index, const char* direction, const char* symbol,
-                    const char* name) {
+// Every control's port value under a render tool preset.
+bool PresetPortValues(const Preset& preset, const float defaults[kControlCount],
+                      float values[kControlCount]) {
+  float streams[kControlCount];
+  if (!PresetStreams(preset, defaults, streams)) return false;
+  for (int c = 0; c < kControlCount; ++c) values[c] = PortValue(kControls[c], streams[c], streams);
+  return true;
+}
+
+// An audio port; the outputs belong to the plugin's stereo group, out1 on the left.
+void WriteAudioPort(std::ostream& out, const char* plugin, int index, const char* direction,
+                    const char* symbol, const char* name) {
   out << "    [\n        a lv2:" << direction << "Port , lv2:AudioPort ;\n"
-      << "        lv2:index " << index << " ;\n        lv2:symbol \"" << symbol << "\" ;\n"
-      << "        lv2:name \"" << name << "\"\n    ]";
+      << "        lv2:index " << index << " ;\n        lv2:symbol \"" << symbol << "\" ;\n";
+  const std::string side = symbol == std::string("out1")   ? "left"
+                           : symbol == std::string("out2") ? "right"
+                                                           : "";
+  if (!side.empty()) {
+    out << "        pg:group <" << plugin << "#out> ;\n"
+        << "        lv2:designation pg:" << side << " ;\n";
+  }
+  out << "        lv2:name \"" << name << "\"\n    ]";
+}
+
+// Who makes the plugins, and which version (the project's) they are.
+void WriteProject(std::ostream& out, const char* plugin) {
+  out << "    doap:maintainer [ a foaf:Person ; foaf:name \"the vorbel developers\" ] ;\n"
+      << "    lv2:minorVersion " << VORBEL_VERSION_MINOR << " ;\n"
+      << "    lv2:microVersion " << VORBEL_VERSION_PATCH << " ;\n"
+      << "    pg:mainOutput <" << plugin << "#out> ;\n";
+}
+
+// The stereo pair of a plugin's outputs.
+void WriteOutputGroup(std::ostream& out, const char* plugin) {
+  out << "<" << plugin << "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n"
+      << "    lv2:symbol \"out\" ;\n    rdfs:label \"Output\" .\n\n";
 }
 
 void WriteDawPlugin(std::ostream& out) {
   out << "<" << kPluginUri << ">\n"
-      << "    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
-      << "    doap:name \"vorbel\" ;\n"
-      << "    rdfs:comment \"Physical strings: with MIDI a polyphonic instrument that plucks a "
+      << "    a lv2:Plugin , lv2:InstrumentPlugin , doap:Project ;\n"
+      << "    doap:name \"vorbel\" ;\n";
+  WriteProject(out, kPluginUri);
+  out << "    rdfs:comment \"Physical strings: with MIDI a polyphonic instrument that plucks a "
          "string at each note; audio into the input excites a string of its own at Pitch.\" ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
-  WriteAudioPort(out, kDawIn, "Input", "in", "Input");
+  WriteAudioPort(out, kPluginUri, kDawIn, "Input", "in", "Input");
   out << " ,\n";
-  WriteAudioPort(out, kDawOut1, "Output", "out1", "Left (pickup 2)");
+  WriteAudioPort(out, kPluginUri, kDawOut1, "Output", "out1", "Left (pickup 2)");
   out << " ,\n";
-  WriteAudioPort(out, kDawOut2, "Output", "out2", "Right (pickup 1)");
+  WriteAudioPort(out, kPluginUri, kDawOut2, "Output", "out2", "Right (pickup 1)");
   out << " ,\n    [\n        a lv2:InputPort , atom:AtomPort ;\n"
       << "        atom:bufferType atom:Sequence ;\n        atom:supports midi:MidiEvent ;\n"
       << "        lv2:designation lv2:control ;\n"
@@ -172,17 +241,18 @@ void WriteDawPlugin(std::ostream& out) {
 
 void WriteCvPlugin(std::ostream& out, const float defaults[kControlCount]) {
   out << "<" << kCvPluginUri << ">\n"
-      << "    a lv2:Plugin , lv2:SimulatorPlugin ;\n"
-      << "    doap:name \"vorbel CV\" ;\n"
-      << "    rdfs:comment \"The string model with every control pin a CV port, read at audio "
+      << "    a lv2:Plugin , lv2:SimulatorPlugin , doap:Project ;\n"
+      << "    doap:name \"vorbel CV\" ;\n";
+  WriteProject(out, kCvPluginUri);
+  out << "    rdfs:comment \"The string model with every control pin a CV port, read at audio "
          "rate as the model's own streams. Pitches: 0.1 per octave, 0.5 is 440 Hz.\" ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log ;\n"
       << "    lv2:port\n";
-  WriteAudioPort(out, kCvIn, "Input", "in", "Input");
+  WriteAudioPort(out, kCvPluginUri, kCvIn, "Input", "in", "Input");
   out << " ,\n";
-  WriteAudioPort(out, kCvOut1, "Output", "out1", "Left (pickup 2)");
+  WriteAudioPort(out, kCvPluginUri, kCvOut1, "Output", "out1", "Left (pickup 2)");
   out << " ,\n";
-  WriteAudioPort(out, kCvOut2, "Output", "out2", "Right (pickup 1)");
+  WriteAudioPort(out, kCvPluginUri, kCvOut2, "Output", "out2", "Right (pickup 1)");
   for (int c = 0; c < kControlCount; ++c) {
     const ControlPort& port = kControls[c];
     out << " ,\n    [\n        a lv2:InputPort , lv2:CVPort ;\n"
@@ -207,8 +277,7 @@ int Run(const std::string& folder, const std::string& binary) {
     return 1;
   }
   for (int c = 0; c < kControlCount; ++c) {
-    if (StreamValue(kControls[c], pluckValues[c]) !=
-        StreamValue(kControls[c], kControls[c].defaultValue)) {
+    if (pluckValues[c] != kControls[c].defaultValue) {
       std::cerr << "vorbel_lv2_ttl: lv2/ports.h gives \"" << kControls[c].symbol
                 << "\" the default " << kControls[c].defaultValue << ", the \"pluck\" preset "
                 << pluckValues[c] << "\n";
@@ -244,8 +313,15 @@ int Run(const std::string& folder, const std::string& binary) {
   }
   std::ofstream plugins(folder + "/vorbel.ttl");
   plugins << kPrefixes;
+  // The CV ports' defaults are the pluck's stream values: a host that leaves them at their
+  // defaults hears a ringing string, not the model's silent defaults ("feed" 0).
+  float pluckStreams[kControlCount];
+  PresetStreams(*pluck, defaults, pluckStreams);
   WriteDawPlugin(plugins);
-  WriteCvPlugin(plugins, defaults);
+  WriteOutputGroup(plugins, kPluginUri);
+  WriteCvPlugin(plugins, pluckStreams);
+  plugins << "\n";
+  WriteOutputGroup(plugins, kCvPluginUri);
   for (std::ofstream* file : {&manifest, &presets, &plugins}) {
     file->close();
     if (!*file) {

@@ -95,13 +95,11 @@ TEST(InstrumentVoices, AChordSoundsAllItsNotes) {
   const uint8_t keys[] = {48, 52, 55};  // C3, E3, G3
   std::vector<Timed> events;
   for (uint8_t key : keys) events.push_back({0.0, MidiNoteOn(0, key, 100)});
-  const Stereo out = Play(*instrument, events, 1.5);
+  const std::vector<float> mono = Play(*instrument, events, 1.5).Mono();
   EXPECT_EQ(instrument->soundingVoices(), 3);
   double lowest = 1e300, highest = 0.0;
   for (uint8_t key : keys) {
-    const double hz = MidiNoteFrequency(key);
-    const double m =
-        std::hypot(MagnitudeAt(out.left, 0.2, 1.0, hz), MagnitudeAt(out.right, 0.2, 1.0, hz));
+    const double m = MagnitudeAt(mono, 0.2, 1.0, MidiNoteFrequency(key));
     lowest = std::min(lowest, m);
     highest = std::max(highest, m);
   }

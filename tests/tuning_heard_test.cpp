@@ -29,9 +29,9 @@
 #include "host/streams.h"
 #include "instrument/pitch.h"
 #include "instrument/pluck.h"
-#include "instrument/presets.h"
 #include "instrument/tuning.h"
 #include "module/string_dsp.h"
+#include "instrument/presets.h"
 
 namespace vorbel {
 namespace {

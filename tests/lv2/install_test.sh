@@ -22,10 +22,10 @@ expect() {  # expect URI TEXT...
 expect urn:vorbel:string "Binary:            file://$prefix/lib/lv2/vorbel.lv2/" \
   "Symbol:      in" "Symbol:      out1" "Symbol:      out2" "Symbol:      midi" \
   "Symbol:      pitch" "Symbol:      segment_b_pitch" "Symbol:      junction" \
-  "Symbol:      excitation_position" "Symbol:      pickup1_position" "Symbol:      feedback" \
+  "Symbol:      excitation_position" "Symbol:      pickup1_position" "Symbol:      decay" \
   "Symbol:      brightness" "Symbol:      peak_frequency" "Symbol:      peak_q" \
-  "Symbol:      peak_mix" "Symbol:      pickup2_position" \
-  "pluck" "two-strings" "resonant" "Port 14:"
+  "Symbol:      peak_mix" "Symbol:      pickup2_position" "Symbol:      release" \
+  "pluck" "two-strings" "resonant" "Port 15:"
 expect urn:vorbel:string-cv "Binary:            file://$prefix/lib/lv2/vorbel.lv2/" \
   "Symbol:      p_str" "Symbol:      o_pos2" "CVPort" "Port 13:"
 echo "installed into $prefix/lib/lv2: both plugins listed and described"

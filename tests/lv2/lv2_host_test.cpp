@@ -3,13 +3,16 @@
 // other instances that change nothing.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,7 +97,7 @@ TEST_P(DawPluginEquality, HeldControlsGiveTheHostLibrarysRender) {
   controls["pitch"] = 146.83f;
   controls["junction"] = -0.1f;
   controls["peak_mix"] = 0.2f;
-  controls["peak_frequency"] = 0.3f;
+  controls["peak_frequency"] = 7000.0f;
   const std::vector<float> audio = Bursts(rate, length, {0.0, 0.2}, 3);
 
   PluginInstance plugin(lv2::kPluginUri, rate, block);
@@ -128,8 +131,8 @@ TEST(DawPluginRamps, MovedControlsRampAcrossTheBlock) {
   after["pitch"] = 130.0f;
   after["segment_b_pitch"] = 300.0f;
   after["junction"] = -0.4f;
-  after["feedback"] = 0.99f;
-  after["brightness"] = 0.6f;
+  after["decay"] = 0.5f;
+  after["brightness"] = 5000.0f;
   after["excitation_position"] = 0.3f;
   after["peak_mix"] = 0.5f;
   const std::vector<float> audio = Bursts(kRate, length, {0.0}, 5);
@@ -231,6 +234,163 @@ TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
   }
 }
 
+// RMS over [from, from + length) seconds of `x`, in dB (at least -400).
+double LevelDb(const std::vector<float>& x, double rate, double from, double length) {
+  const size_t a = static_cast<size_t>(from * rate), n = static_cast<size_t>(length * rate);
+  double sum = 0.0;
+  for (size_t i = a; i < a + n && i < x.size(); ++i) sum += double{x[i]} * x[i];
+  return std::max(-400.0, 10.0 * std::log10(sum / static_cast<double>(n)));
+}
+
+// Through the host: a chord sounds all its notes; A2 held, then at 0.5 s a note-off, the
+// pedal, all notes off or all sound off, each measured against the level just before.
+TEST(DawPluginNotes, ChordsReleasesPedalAndPanic) {
+  constexpr double kRate = 48000, kAt = 0.5;
+  const size_t length = static_cast<size_t>(kRate * 2.5);
+  const auto mono = [&](const std::vector<MidiEvent>& events) {
+    PluginInstance plugin(lv2::kPluginUri, kRate, 512);
+    EXPECT_TRUE(plugin.ok());
+    const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {512}, events);
+    std::vector<float> m(length);
+    for (size_t i = 0; i < length; ++i) m[i] = out[i] + out[length + i];
+    return m;
+  };
+  {
+    const std::vector<float> chord =
+        mono({{0, kNoteOn, 48, 100}, {0, kNoteOn, 52, 100}, {0, kNoteOn, 55, 100}});
+    double lowest = 1e300, highest = 0.0;
+    for (int key : {48, 52, 55}) {
+      const double m = Magnitude(chord.data() + 4800, 48000, kRate, MidiNoteFrequency(key));
+      lowest = std::min(lowest, m);
+      highest = std::max(highest, m);
+    }
+    EXPECT_LT(20.0 * std::log10(highest / lowest), 12.0) << "C3, E3, G3 within 12 dB";
+  }
+  const auto at = [&](double seconds) { return static_cast<size_t>(seconds * kRate); };
+  struct Case {
+    const char* name;
+    std::vector<MidiEvent> events;
+    double from, length, minDrop, maxDrop;  // seconds after kAt; dB below the level before
+  };
+  const Case cases[] = {
+      {"note-off", {{at(kAt), kNoteOff, 45, 0}}, 1.0, 0.02, 30.0, 1e9},
+      {"pedal holds",
+       {{at(0.1), kControl, 64, 127}, {at(kAt), kNoteOff, 45, 0}},
+       1.0,
+       0.02,
+       -1e9,
+       12.0},
+      {"pedal lifted",
+       {{at(0.1), kControl, 64, 127}, {at(kAt), kNoteOff, 45, 0}, {at(1.0), kControl, 64, 0}},
+       1.5,
+       0.02,
+       30.0,
+       1e9},
+      {"all notes off", {{at(kAt), kControl, 123, 0}}, 0.1, 0.02, 60.0, 1e9},
+      {"all sound off", {{at(kAt), kControl, 120, 0}}, 0.02, 0.01, 90.0, 1e9},
+  };
+  const std::vector<float> ringing = mono({{0, kNoteOn, 45, 100}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MidiEvent> events = {{0, kNoteOn, 45, 100}};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    const std::vector<float> x = mono(events);
+    const bool hold = c.maxDrop < 1e9;
+    const double before = hold ? LevelDb(ringing, kRate, kAt + c.from, c.length)
+                               : LevelDb(x, kRate, kAt - 0.02, 0.02);
+    const double drop = before - LevelDb(x, kRate, kAt + c.from, c.length);
+    EXPECT_GE(drop, c.minDrop);
+    EXPECT_LE(drop, c.maxDrop);
+  }
+}
+
+// Through the host, every control at each end of its range (the others at their defaults)
+// and a grid of the resonance's controls with the longest decay: a held note's output stays
+// finite and within 4.0, and a second note is heard over what is left of the first.
+TEST(DawPluginNotes, NoControlSettingRunsAwayAndTheNextNoteSounds) {
+  constexpr double kRate = 44100;
+  const size_t length = static_cast<size_t>(kRate * 1.2), second = static_cast<size_t>(kRate);
+  std::vector<Controls> settings;
+  for (int c = 0; c < kControlCount; ++c) {
+    for (bool top : {false, true}) {
+      Controls s = Controls::Defaults();
+      s.v[c] = top ? kControls[c].maximum : kControls[c].minimum;
+      settings.push_back(s);
+    }
+  }
+  for (float hz : {20.0f, 1000.0f, 6615.0f, 22000.0f}) {
+    for (float q : {0.5f, 0.88f, 0.97f, 0.99f}) {
+      for (float mix : {0.1f, 0.2f, 1.0f}) {
+        Controls s = Controls::Defaults();
+        s["decay"] = kControls[5].maximum;
+        s["brightness"] = kControls[6].maximum;
+        s["peak_frequency"] = hz;
+        s["peak_q"] = q;
+        s["peak_mix"] = mix;
+        settings.push_back(s);
+      }
+    }
+  }
+  for (const Controls& s : settings) {
+    std::string name;
+    for (float v : s.v) name += std::to_string(v) + " ";
+    SCOPED_TRACE(name);
+    PluginInstance plugin(lv2::kPluginUri, kRate, 4096);
+    ASSERT_TRUE(plugin.ok());
+    SetControls(plugin, s);
+    const std::vector<float> out = RunDaw(plugin, std::vector<float>(length, 0.0f), {4096},
+                                          {{0, kNoteOn, 45, 127}, {second, kNoteOn, 61, 127}});
+    float peak = 0.0f;
+    for (float v : out) {
+      ASSERT_TRUE(std::isfinite(v));
+      peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_LE(peak, 4.0f);
+    std::vector<float> mono(length);
+    for (size_t i = 0; i < length; ++i) mono[i] = out[i] + out[length + i];
+    if (LevelDb(mono, kRate, 0.05, 0.2) > -80.0) {
+      const double hz = MidiNoteFrequency(61);  // C#4, clear of A2's partials
+      EXPECT_GT(Magnitude(mono.data() + second, length - second, kRate, hz),
+                Magnitude(mono.data() + second - (length - second), length - second, kRate, hz))
+          << "the second note is heard";
+    }
+  }
+}
+
+// Hosts do not all write the sequence's time unit (one leaves it uninitialised): whatever the
+// word holds, events land on their frames and the output is the same.
+TEST(DawPluginEvents, TheSequencesUnitWordChangesNothing) {
+  constexpr double kRate = 48000;
+  constexpr uint32_t kBlock = 4096;
+  LilvHost& host = LilvHost::Get();
+  const uint32_t units[] = {0, host.Map(LV2_ATOM__frameTime), host.Map(LV2_ATOM__beatTime),
+                            0xDEADBEEF};
+  std::vector<float> reference;
+  for (uint32_t unit : units) {
+    PluginInstance plugin(lv2::kPluginUri, kRate, kBlock);
+    ASSERT_TRUE(plugin.ok());
+    std::fill_n(plugin.buffer("in"), kBlock, 0.0f);
+    std::vector<float> out;
+    for (int b = 0; b < 3; ++b) {
+      if (b == 0) {
+        plugin.midi().Midi(100, kNoteOn, 45, 100);
+        plugin.midi().Midi(3000, kNoteOn, 52, 100);
+      }
+      plugin.midi().sequence()->body.unit = unit;
+      plugin.Run(kBlock);
+      out.insert(out.end(), plugin.buffer("out1"), plugin.buffer("out1") + kBlock);
+    }
+    // Silent before the first note's frame, sounding after it.
+    EXPECT_EQ(Peak(std::vector<float>(out.begin(), out.begin() + 100)), 0.0f) << unit;
+    EXPECT_GT(Peak(out), 1e-3f) << unit;
+    if (reference.empty()) {
+      reference = out;
+    } else {
+      EXPECT_EQ(FirstDifference(out, reference), -1) << "unit " << unit;
+    }
+  }
+}
+
 // Instance A alone, and A again with another instance (other notes, moving and hostile
 // controls, loud input) run in turn with it: A's output is the same.
 TEST(PluginInstances, TwoInstancesShareNoState) {
@@ -272,7 +432,7 @@ TEST(PluginInstances, TwoInstancesShareNoState) {
       for (int b = 0; b < kBlocks; ++b) {
         if (!cv) {
           other.control("pitch") = 200.0f + b;
-          other.control("feedback") = b % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.99f;
+          other.control("decay") = b % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
           other.midi().Midi(b % kBlock, kNoteOn, static_cast<uint8_t>(50 + b % 20), 127);
         }
         std::fill_n(other.buffer("in"), kBlock, b % 2 ? 0.5f : -0.5f);
@@ -284,6 +444,78 @@ TEST(PluginInstances, TwoInstancesShareNoState) {
     EXPECT_GT(Peak(alone), 1e-3f) << uri;
     EXPECT_EQ(FirstDifference(alone, together), -1) << uri;
   }
+}
+
+// The spectral centroid (Hz) of n = 2^k samples from `from`, Hann-windowed.
+double Centroid(const std::vector<float>& x, size_t from, size_t n, double rate) {
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) {
+    a[i] = x[from + i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+  }
+  for (size_t i = 1, j = 0; i < n; ++i) {  // bit reversal, then the butterflies
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi / len);
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> t = 1.0;
+      for (size_t k = 0; k < len / 2; ++k, t *= w) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+  double weighted = 0.0, total = 0.0;
+  for (size_t k = 1; k < n / 2; ++k) {
+    const double m = std::abs(a[k]);
+    weighted += m * k * rate / n;
+    total += m;
+  }
+  return weighted / total;
+}
+
+// A2 with the same controls at 48 and 96 kHz: the same brightness (spectral centroid within
+// 15 %) and the same decay (the fundamental's T60 within 10 %); at every rate from 22.05 to
+// 192 kHz the T60 within 10 % of the Decay control and the note in tune.
+TEST(Rates, ANoteSoundsTheSameAtEveryRate) {
+  constexpr uint8_t kA2 = 45;
+  constexpr double kDecay = 2.0;
+  // 48 and 96 kHz are held to the figures; the others are recorded beside them.
+  const double rates[] = {48000, 96000, 22050, 44100, 192000};
+  double centroid[5], t60[5];
+  for (int r = 0; r < 5; ++r) {
+    const double rate = rates[r];
+    const size_t length = static_cast<size_t>(rate * 2.5);
+    PluginInstance plugin(lv2::kPluginUri, rate, 1024);
+    ASSERT_TRUE(plugin.ok());
+    Controls controls = Controls::Defaults();
+    controls["decay"] = static_cast<float>(kDecay);
+    SetControls(plugin, controls);
+    const std::vector<float> out =
+        RunDaw(plugin, std::vector<float>(length, 0.0f), {1024}, {{0, kNoteOn, kA2, 100}});
+    std::vector<float> mono(length);
+    for (size_t i = 0; i < length; ++i) mono[i] = out[i] + out[length + i];
+    const double hz = MidiNoteFrequency(kA2);
+    const size_t second = static_cast<size_t>(rate);
+    EXPECT_LT(std::fabs(Cents(PeakHz(mono.data() + second / 10, second, rate, hz), hz)), 1.0);
+    const size_t n = rate < 30000 ? 16384 : rate < 60000 ? 32768 : rate < 120000 ? 65536 : 131072;
+    centroid[r] = Centroid(mono, second / 20, n, rate);
+    const size_t window = second / 4;
+    const double early = Magnitude(mono.data() + second / 5, window, rate, hz);
+    const double late = Magnitude(mono.data() + second / 5 + second, window, rate, hz);
+    t60[r] = 60.0 / (20.0 * std::log10(early / late));
+    RecordProperty("centroid_" + std::to_string(static_cast<int>(rate)),
+                   std::to_string(centroid[r]));
+    RecordProperty("t60_" + std::to_string(static_cast<int>(rate)), std::to_string(t60[r]));
+    EXPECT_NEAR(t60[r], kDecay, 0.1 * kDecay) << rate;
+  }
+  EXPECT_NEAR(centroid[1] / centroid[0], 1.0, 0.15)
+      << centroid[0] << " and " << centroid[1] << " Hz";
+  EXPECT_NEAR(t60[1] / t60[0], 1.0, 0.1) << t60[0] << " and " << t60[1] << " s";
 }
 
 #ifdef VORBEL_PROGRAM

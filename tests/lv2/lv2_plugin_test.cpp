@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/pin_guide.h"
 #include "lv2/string_plugin.h"
 #include "tests/model_fixture.h"
 
@@ -23,6 +24,25 @@ LV2_URID MapUri(LV2_URID_Map_Handle handle, const char* uri) {
   }
   uris->push_back(uri);
   return static_cast<LV2_URID>(uris->size());
+}
+
+// The pins' facts agree wherever they are written: the LV2 port table names its pins from
+// instrument/model_pins.h in the guide's order, a port whose value is the stream value keeps
+// inside the guide's useful range, and the instrument holds "peak.q" where the guide ends.
+TEST(PinFacts, ThePortTableTheGuideAndTheInstrumentAgree) {
+  const std::vector<PinGuide>& guides = PinGuides();
+  ASSERT_EQ(guides.size(), static_cast<size_t>(kModelInputCount));
+  for (int pin = 0; pin < kModelInputCount; ++pin) {
+    EXPECT_STREQ(guides[static_cast<size_t>(pin)].name, kModelPinNames[pin]) << pin;
+  }
+  for (const lv2::ControlPort& port : lv2::kControls) {
+    const PinGuide* guide = FindPinGuide(port.pin);
+    ASSERT_NE(guide, nullptr) << port.pin;
+    if (port.scale != lv2::Scale::kIdentity) continue;
+    EXPECT_GE(port.minimum, guide->low) << port.pin;
+    EXPECT_LE(port.maximum, guide->high) << port.pin;
+  }
+  EXPECT_EQ(kMaxPeakQ, static_cast<float>(FindPinGuide("peak.q")->high));
 }
 
 TEST(SampleRates, PositiveFiniteRatesOnly) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "instrument/presets.h"
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
+#include "instrument/presets.h"
 #include "tools/validate/alloc_counter.h"
 
 namespace vorbel::testing {
@@ -82,21 +82,44 @@ TEST(HostileInput, DawPluginKeepsItsOutputsFinite) {
   EXPECT_GT(Peak(heard), 1e-3f) << "a note after the hostile input should sound";
 }
 
-// Each CV port and the audio input in turn at each hostile value: the CV plugin survives.
-// Reads outside the plugin are the sanitizers' to find; the lines are checked white-box.
+// Each CV port and the audio input in turn at each hostile value: the CV plugin survives, its
+// outputs are always finite (a string that runs away is cleared and its block silenced), and
+// back at the pluck's values a click into the input sounds again. Reads outside the plugin
+// are the sanitizers' to find; the lines are checked white-box.
 TEST(HostileInput, CvPluginSurvivesEveryPort) {
-  constexpr uint32_t kBlock = 64;
-  PluginInstance plugin(lv2::kCvPluginUri, 44100, kBlock);
+  constexpr uint32_t kBlock = 64, kRing = 4096;
+  const float pluck[kControlCount] = {0.3f,  0.4f, 0.0f, 0.17f, 0.12f, 0.998f,
+                                      0.85f, 0.5f, 0.5f, 0.0f,  0.31f};
+  PluginInstance plugin(lv2::kCvPluginUri, 44100, kRing);
   ASSERT_TRUE(plugin.ok());
+  const auto finite = [&](uint32_t n) {
+    return AllFinite(plugin.buffer("out1"), n) && AllFinite(plugin.buffer("out2"), n);
+  };
   for (int port = -1; port < kControlCount; ++port) {
     for (float value : kHostileValues) {
+      SCOPED_TRACE(std::to_string(port) + " at " + std::to_string(value));
       for (int c = 0; c < kControlCount; ++c) {
-        std::fill_n(plugin.buffer(kControls[c].cvSymbol), kBlock, kControls[c].defaultValue);
+        std::fill_n(plugin.buffer(kControls[c].cvSymbol), kRing, pluck[c]);
       }
+      std::fill_n(plugin.buffer("in"), kRing, 0.0f);
       float* target = port < 0 ? plugin.buffer("in") : plugin.buffer(kControls[port].cvSymbol);
       std::fill_n(target, kBlock, value);
+      plugin.buffer("in")[0] = 0.5f;
       plugin.Run(kBlock);
+      ASSERT_TRUE(finite(kBlock));
       plugin.Run(1);
+      ASSERT_TRUE(finite(1));
+      // Back at the pluck's values, after at most one block that clears a broken string.
+      std::fill_n(target, kRing, port < 0 ? 0.0f : pluck[port]);
+      plugin.Run(kBlock);
+      plugin.buffer("in")[0] = 0.5f;
+      plugin.Run(kRing);
+      ASSERT_TRUE(finite(kRing));
+      float peak = 0.0f;
+      for (uint32_t i = 0; i < kRing; ++i)
+        peak = std::max(peak, std::fabs(plugin.buffer("out2")[i]));
+      EXPECT_GT(peak, 1e-3f) << "the string sounds again";
+      EXPECT_LT(peak, 4.0f);
     }
   }
 }
@@ -191,8 +214,39 @@ TEST(Presets, AreTheRenderToolsPresets) {
       }
       ASSERT_TRUE(found[preset.name].count(port.symbol)) << preset.name << " " << port.symbol;
       const float value = found[preset.name][port.symbol];
-      const float stream = port.scale == lv2::Scale::kIdentity ? value : lv2::PitchValue(value);
-      EXPECT_EQ(Bits(stream), Bits(expected)) << preset.name << " " << port.symbol;
+      // Musical ports give the stream value at the presets' rate (and note) to four digits.
+      constexpr double kFourDigits = 1e-3;
+      switch (port.scale) {
+        case lv2::Scale::kIdentity:
+          EXPECT_EQ(Bits(value), Bits(expected)) << preset.name << " " << port.symbol;
+          break;
+        case lv2::Scale::kPitchHz:
+        case lv2::Scale::kTunedHz:
+          EXPECT_EQ(Bits(lv2::PitchValue(value)), Bits(expected))
+              << preset.name << " " << port.symbol;
+          break;
+        case lv2::Scale::kBrightnessHz:
+          EXPECT_NEAR(BrightnessHzOf(expected, kPresetRate), value, kFourDigits * value);
+          break;
+        case lv2::Scale::kPeakHz:
+          EXPECT_NEAR(PeakHzOf(expected, kPresetRate), value, kFourDigits * value);
+          break;
+        case lv2::Scale::kDecaySeconds: {
+          float s[kControlCount];
+          for (int c = 0; c < kControlCount; ++c) {
+            s[c] = DefaultStreamValue(instance->Pins()[instance->PinIndex(kControls[c].pin)]);
+            for (const PinSetting& setting : preset.settings) {
+              if (setting.pin == kControls[c].pin) s[c] = setting.value;
+            }
+          }
+          const auto at = [&](int pin) { return s[pin - kPinFirstControl]; };
+          EXPECT_NEAR(DecaySecondsOf(expected, kPresetNoteHz, kPresetRate, at(kPinFLpf),
+                                     at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt)),
+                      value, kFourDigits * value)
+              << preset.name;
+          break;
+        }
+      }
     }
   }
 }
@@ -204,7 +258,7 @@ void RunBusily(PluginInstance& daw, PluginInstance& cv) {
   for (int round = 0; round < 40; ++round) {
     const uint32_t n = blocks[round % 7];
     daw.control("pitch") = 100.0f + round;
-    daw.control("brightness") = round % 2 ? 0.8f : 0.85f;
+    daw.control("brightness") = round % 2 ? 9000.0f : 14490.0f;
     daw.midi().Midi(0, kNoteOn, static_cast<uint8_t>(40 + round), 100);
     daw.midi().Midi(n / 2, kBend, 0, static_cast<uint8_t>(round));
     daw.midi().Midi(n - 1, kNoteOff, static_cast<uint8_t>(40 + round), 0);

@@ -99,14 +99,33 @@ struct Controls {
 };
 
 // The stream values the DAW plugin gives its input string for held controls: the port value,
-// on the pitch scale for "Segment B pitch", "feed" where the resonator lets the loop stay
-// bounded, and the in-tune "p.str" for "Pitch".
+// on the pitch scale for "Segment B pitch", the musical ones for the rate (the decay for the
+// input string's pitch), "feed" where the resonator lets the loop stay bounded, and the
+// in-tune "p.str" for "Pitch".
 inline void StreamValues(const Controls& controls, double rate, float values[kControlCount]) {
-  for (int c = 1; c < kControlCount; ++c) {
-    values[c] =
-        kControls[c].scale == lv2::Scale::kPitchHz ? lv2::PitchValue(controls.v[c]) : controls.v[c];
-  }
   const auto at = [&](int pin) -> float& { return values[pin - kPinFirstControl]; };
+  for (int c = 1; c < kControlCount; ++c) {
+    const float v = controls.v[c];
+    switch (kControls[c].scale) {
+      case lv2::Scale::kPitchHz:
+        values[c] = lv2::PitchValue(v);
+        break;
+      case lv2::Scale::kBrightnessHz:
+        values[c] = BrightnessValue(v, rate);
+        break;
+      case lv2::Scale::kPeakHz:
+        values[c] = PeakFrequencyValue(v, rate);
+        break;
+      default:
+        values[c] = v;
+    }
+  }
+  float decay = 0.0f;
+  for (int c = 0; c < kControlCount; ++c) {
+    if (kControls[c].scale == lv2::Scale::kDecaySeconds) decay = controls.v[c];
+  }
+  at(kPinFeed) = DecayFeed(decay, controls.v[0], rate, at(kPinFLpf), at(kPinFPos), at(kPinPeakF),
+                           at(kPinPeakQ), at(kPinPeakAmt));
   at(kPinFeed) =
       LoopSafeFeed(at(kPinFeed), at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
   StringSettings settings;

@@ -10,6 +10,7 @@
 //   VALIDATOR_FAULT_WRITES_INPUT         the filter runs in place, in the input stream
 //   VALIDATOR_FAULT_CRASH_ON_NAN         a NaN gain crashes the process call
 //   VALIDATOR_FAULT_HANG_ON_NAN          a NaN gain never returns from the process call
+//   VALIDATOR_FAULT_STUCK_ON_TINY        a subnormal gain makes every later output NaN
 //   VALIDATOR_FAULT_WRITES_PAST_BLOCK    one sample is written after the block
 //   VALIDATOR_FAULT_LEAKS_AT_CLOSE       closing does not free the instance
 //   VALIDATOR_FAULT_LEAKS_ON_REOPEN      each open allocates a table and drops the last
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "se_sdk2/semodule_base.h"
@@ -42,6 +44,7 @@ struct Instance {
   float memory = 0.0f;
   float lastGain = 0.0f;
   float* table = nullptr;
+  bool broken = false;
 };
 
 #ifdef VALIDATOR_FAULT_SHARED_STATE
@@ -111,6 +114,10 @@ void Process(void* instance, int32_t offset, int32_t count) {
 #ifdef VALIDATOR_FAULT_WRITES_INPUT
     m->in[i] = y;
     y = m->in[i];
+#endif
+#ifdef VALIDATOR_FAULT_STUCK_ON_TINY
+    if (g != 0.0f && std::fabs(g) < 1e-37f) m->broken = true;
+    if (m->broken) y = std::numeric_limits<float>::quiet_NaN();
 #endif
     m->out[i] = y;
   }

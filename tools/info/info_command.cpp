@@ -9,8 +9,8 @@
 #include "host/host_instance.h"
 #include "host/module_library.h"
 #include "host/streams.h"
-#include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
+#include "instrument/pin_guide.h"
 
 namespace vorbel {
 

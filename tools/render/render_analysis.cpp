@@ -4,8 +4,8 @@
 #include <string>
 
 #include "instrument/pitch.h"
+#include "instrument/string_facts.h"
 #include "instrument/tuning.h"
-#include "module/string_dsp.h"
 #include "tools/render/spectrum.h"
 
 namespace vorbel {
@@ -33,7 +33,7 @@ double HeardFrequency(const Plan& plan, float pStr, int64_t sample) {
 }
 
 StringPitches PitchesOf(float sampleRate, float pStr, float pPos, float fLpf) {
-  const StringLengths lengths = LengthsOf(sampleRate, pStr, pPos, fLpf);
+  const StringLengths lengths = ModelLengths(sampleRate, pStr, pPos, fLpf);
   const float full = lengths.full;
   const float lenB = lengths.segmentB;
   StringPitches pitches;

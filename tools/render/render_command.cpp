@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "instrument/pin_guide.h"
-#include "instrument/presets.h"
 #include "tools/common/exit_codes.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/pending_file.h"
 #include "tools/render/plot.h"
+#include "instrument/presets.h"
 #include "tools/render/render_analysis.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_plan.h"

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "host/streams.h"
-#include "instrument/pin_guide.h"
 #include "instrument/pitch.h"
 #include "instrument/tuning.h"
+#include "instrument/pin_guide.h"
 #include "tools/render/plot.h"
 
 namespace vorbel {
@@ -408,6 +408,9 @@ Plan MakePlan(const RenderOptions& options) {
   ApplyPreset(options, plan);
   int64_t longestFile = 0;
   std::vector<PendingSet> sets = ReadSets(options, plan, &longestFile);
+  for (const PendingSet& set : sets) {
+    plan.setPins.push_back(plan.instance->Pins()[static_cast<size_t>(set.pin)].name);
+  }
   ReadExcitations(options, plan);
   plan.instrument = !options.score.empty();
   if (!plan.instrument) WarnOfSimultaneousNotes(plan);

@@ -37,6 +37,7 @@ struct Plan {
   // A score plays on the instrument (instrument/instrument.h): each note takes a voice of its
   // own, so chords sound as chords; "p.str" then pitches only what "in" excites.
   bool instrument = false;
+  std::vector<std::string> setPins;   // the pins --set names: the instrument takes them raw
   std::vector<std::string> warnings;  // what may not sound as meant, shown before the run
 
   // Adds a warning of a kind ("range", "dies" ...); past a few of one kind, one line says

@@ -83,13 +83,23 @@ std::vector<std::pair<int64_t, InstrumentEvent>> NoteEvents(const Plan& plan) {
   return events;
 }
 
-// The instrument's controls as the plan's pins hold them at `sample`.
+// The instrument's controls as the plan's pins hold them at `sample`. "feed", "f.lpf" and
+// "peak.f" from a preset or the defaults become the musical controls they give at the presets'
+// rate (as the LV2 presets do), so a score sounds the same at every rate and as the plugin
+// plays it; given with --set they go to the model as they are.
 InstrumentControls ControlsAt(const Plan& plan, int64_t sample) {
   InstrumentControls controls;
   for (int c = 0; c < kModelControlCount; ++c) {
     controls.model[c] = plan.ValueAt(kModelPinNames[kPinFirstControl + c], sample);
   }
   controls.inputPitchHz = std::numeric_limits<double>::quiet_NaN();  // "p.str" as it is
+  const MusicalControls musical = MusicalOf(controls.model);
+  const auto given = [&](const char* pin) {
+    return std::find(plan.setPins.begin(), plan.setPins.end(), pin) != plan.setPins.end();
+  };
+  if (!given("feed")) controls.decaySeconds = musical.decaySeconds;
+  if (!given("f.lpf")) controls.brightnessHz = musical.brightnessHz;
+  if (!given("peak.f")) controls.peakHz = musical.peakHz;
   return controls;
 }
 
@@ -120,6 +130,32 @@ void TakeBlock(const Plan& plan, const float* const out[2], size_t count, int64_
   if (!writer.Write(interleaved.data(), count, &error)) throw Refusal{error};
 }
 
+// The loop over the render's blocks: `block(position, count, out)` makes each block's two
+// outputs, which go to the result, the picture and the file.
+template <typename Block>
+RunResult RunBlocks(Plan& plan, const RenderOptions& options, AudioFileWriter& writer,
+                    PictureCapture* capture, const std::atomic<int>& interrupted, Block&& block) {
+  const size_t size = static_cast<size_t>(options.block);
+  RunResult result;
+  std::vector<float> interleaved(size * 2);
+  ProgressBar progress(plan.frames, !options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  for (int64_t position = 0; position < plan.frames;) {
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), plan.frames - position));
+    const float* out[2] = {nullptr, nullptr};
+    block(position, count, out);
+    TakeBlock(plan, out, count, position, interleaved, writer, capture, result);
+    position += static_cast<int64_t>(count);
+    progress.Update(position);
+    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
+  }
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.Finish();
+  return result;
+}
+
 // The score on the instrument: its notes as events, what else excites the string into "in",
 // the controls as the pins hold them at each block's end (held ones never move).
 RunResult RunInstrument(Plan& plan, const RenderOptions& options, AudioFileWriter& writer,
@@ -132,40 +168,32 @@ RunResult RunInstrument(Plan& plan, const RenderOptions& options, AudioFileWrite
   }
   instrument->SetLog(
       [](void*, const char* message) { std::fprintf(stderr, "warning: %s", message); }, nullptr);
-  const size_t block = static_cast<size_t>(options.block);
+  const size_t size = static_cast<size_t>(options.block);
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
   const auto events = NoteEvents(plan);
-  std::vector<float> in(block, 0.0f), left(block), right(block), interleaved(block * 2);
-  std::vector<double> excitation(block);
-  RunResult result;
-  ProgressBar progress(plan.frames, !options.quiet);
-  const auto started = std::chrono::steady_clock::now();
+  std::vector<float> in(size, 0.0f), left(size), right(size);
+  std::vector<double> excitation(size);
   size_t next = 0;
-  for (int64_t position = 0; position < plan.frames;) {
-    const size_t count =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
-    std::fill_n(in.begin(), count, 0.0f);
-    if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
-    if (!placed.empty()) AddExcitations(placed, position, count, excitation, in.data());
-    instrument->SetControls(ControlsAt(plan, position + static_cast<int64_t>(count) - 1));
-    instrument->Begin(in.data(), left.data(), right.data(), static_cast<uint32_t>(count));
-    for (; next < events.size() && events[next].first < position + static_cast<int64_t>(count);
-         ++next) {
-      InstrumentEvent event = events[next].second;
-      event.frame = static_cast<uint32_t>(events[next].first - position);
-      instrument->Event(event);
-    }
-    instrument->End();
-    const float* out[2] = {left.data(), right.data()};
-    TakeBlock(plan, out, count, position, interleaved, writer, capture, result);
-    position += static_cast<int64_t>(count);
-    progress.Update(position);
-    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
-  }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  progress.Finish();
-  return result;
+  return RunBlocks(plan, options, writer, capture, interrupted,
+                   [&](int64_t position, size_t count, const float* out[2]) {
+                     std::fill_n(in.begin(), count, 0.0f);
+                     if (plan.inPin >= 0) plan.sources[plan.inPin].Fill(position, count, in.data());
+                     if (!placed.empty()) {
+                       AddExcitations(placed, position, count, excitation, in.data());
+                     }
+                     const int64_t end = position + static_cast<int64_t>(count);
+                     instrument->SetControls(ControlsAt(plan, end - 1));
+                     instrument->Begin(in.data(), left.data(), right.data(),
+                                       static_cast<uint32_t>(count));
+                     for (; next < events.size() && events[next].first < end; ++next) {
+                       InstrumentEvent event = events[next].second;
+                       event.frame = static_cast<uint32_t>(events[next].first - position);
+                       instrument->Event(event);
+                     }
+                     instrument->End();
+                     out[0] = left.data();
+                     out[1] = right.data();
+                   });
 }
 
 }  // namespace
@@ -178,46 +206,31 @@ RunResult RunRender(Plan& plan, const RenderOptions& options, AudioFileWriter& w
   instance.SetBlockSize(options.block);
   instance.Open();
 
-  const size_t block = static_cast<size_t>(options.block);
+  const size_t size = static_cast<size_t>(options.block);
   const std::vector<PinInfo>& pins = instance.Pins();
   StreamSet buffers;
   buffers.streams.resize(pins.size());
-  for (int pin : plan.inputPins) buffers[static_cast<size_t>(pin)].assign(block, 0.0f);
-  buffers[static_cast<size_t>(plan.out1)].assign(block, 0.0f);
-  buffers[static_cast<size_t>(plan.out2)].assign(block, 0.0f);
+  for (int pin : plan.inputPins) buffers[static_cast<size_t>(pin)].assign(size, 0.0f);
+  buffers[static_cast<size_t>(plan.out1)].assign(size, 0.0f);
+  buffers[static_cast<size_t>(plan.out2)].assign(size, 0.0f);
   buffers.Attach(instance);
 
   const std::vector<Placed> placed = PlaceExcitations(plan, options.seed);
-  RunResult result;
-  std::vector<float> interleaved(block * 2);
-  std::vector<double> excitation(block);
-  ProgressBar progress(plan.frames, !options.quiet);
-  const auto started = std::chrono::steady_clock::now();
-
-  for (int64_t position = 0; position < plan.frames;) {
-    const size_t count =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), plan.frames - position));
-    for (int pin : plan.inputPins) {
-      plan.sources[pin].Fill(position, count, buffers[static_cast<size_t>(pin)].data());
-    }
-    if (plan.inPin >= 0 && !placed.empty()) {
-      AddExcitations(placed, position, count, excitation,
-                     buffers[static_cast<size_t>(plan.inPin)].data());
-    }
-
-    instance.Process(0, static_cast<int32_t>(count));
-
-    const float* out[2] = {buffers[static_cast<size_t>(plan.out1)].data(),
-                           buffers[static_cast<size_t>(plan.out2)].data()};
-    TakeBlock(plan, out, count, position, interleaved, writer, capture, result);
-    position += static_cast<int64_t>(count);
-    progress.Update(position);
-    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
-  }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  progress.Finish();
-  return result;
+  std::vector<double> excitation(size);
+  return RunBlocks(plan, options, writer, capture, interrupted,
+                   [&](int64_t position, size_t count, const float* out[2]) {
+                     for (int pin : plan.inputPins) {
+                       plan.sources[pin].Fill(position, count,
+                                              buffers[static_cast<size_t>(pin)].data());
+                     }
+                     if (plan.inPin >= 0 && !placed.empty()) {
+                       AddExcitations(placed, position, count, excitation,
+                                      buffers[static_cast<size_t>(plan.inPin)].data());
+                     }
+                     instance.Process(0, static_cast<int32_t>(count));
+                     out[0] = buffers[static_cast<size_t>(plan.out1)].data();
+                     out[1] = buffers[static_cast<size_t>(plan.out2)].data();
+                   });
 }
 
 }  // namespace vorbel

@@ -624,6 +624,10 @@ ChildReport CheckHostile(const std::string& path, uint32_t seed, int pin, const 
   constexpr size_t kHostile = 4096;
   constexpr size_t kAfter = 16384;
   constexpr size_t kJudged = 2048;  // the last samples, which must be finite to count as back
+  // NaN, infinities and huge values may leave a module's state non-finite (a model whose
+  // lines keep what they are given may), which the detail reports; subnormal numbers and -0
+  // may not: outputs that stay non-finite after them fail the check.
+  constexpr float kTiny = 1e-30f;
   constexpr size_t kSamples = kCalm + kHostile + kAfter;
   const StreamSet busy = validation::BusyStreams(layout, kSamples, seed + 12);
   // The pin comes from a child's command line too, where anything can be written.
@@ -634,6 +638,7 @@ ChildReport CheckHostile(const std::string& path, uint32_t seed, int pin, const 
   const float fallback = DefaultStreamValue(info);
 
   std::vector<std::string> stuck;
+  bool brokenByTiny = false;  // a finite value of no size must never break a module
   for (const Hostile& h : values) {
     StreamSet inputs = busy;
     std::vector<float>& s = inputs[static_cast<size_t>(pin)];
@@ -649,11 +654,14 @@ ChildReport CheckHostile(const std::string& path, uint32_t seed, int pin, const 
       finite = finite &&
                std::all_of(x.end() - kJudged, x.end(), [](float v) { return std::isfinite(v); });
     }
-    if (!finite) stuck.push_back(h.label);
+    if (!finite) {
+      stuck.push_back(h.label);
+      brokenByTiny = brokenByTiny || std::fabs(h.value) < kTiny;
+    }
   }
   const std::string what = "NaN, +-inf, +-1e30, +-1e-40 and -0 for " + std::to_string(kHostile) +
                            " samples each, then the default: no crash; ";
-  return One(Judge("hostile:" + name, true,
+  return One(Judge("hostile:" + name, !brokenByTiny,
                    what + (stuck.empty() ? "outputs finite again after each"
                                          : "outputs stay non-finite after " + Join(stuck, ", "))));
 }

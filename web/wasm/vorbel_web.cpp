@@ -27,6 +27,7 @@
 #include "instrument/pluck.h"
 #include "instrument/presets.h"
 #include "instrument/tuning.h"
+#include "se_sdk2/pin_defaults.h"
 #include "se_sdk2/semodule_base.h"
 
 extern "C" SEModuleRecord* SE_CALL makeModule(int32_t index, int32_t processType,
@@ -51,12 +52,6 @@ struct Instance {
 char gText[kTextBytes];
 float gBurst[4096];  // a pluck of 4 ms up to a rate of 1 MHz
 
-// A pin's default as a stream value: the module describes it in volts, ten per stream unit.
-float DefaultStreamValue(const SEPinProperties& pin) {
-  if (pin.defaultText == nullptr || *pin.defaultText == '\0') return 0.0f;
-  return static_cast<float>(std::strtod(pin.defaultText, nullptr) / 10.0);
-}
-
 bool ValidPin(const Instance* instance, int32_t pin) {
   return instance != nullptr && pin >= 0 && pin < vorbel::kModelPinCount;
 }
@@ -78,7 +73,8 @@ Instance* vorbel_web_create(float sampleRate, int32_t blockSize) {
   for (int32_t pin = 0; pin < vorbel::kModelPinCount; ++pin) {
     SEPinProperties props{};
     record->dispatcherEntry(record, MOD_GET_PIN_PROPERTIES, pin, 0, &props, 0.0f);
-    instance->defaults[pin] = pin < vorbel::kModelInputCount ? DefaultStreamValue(props) : 0.0f;
+    instance->defaults[pin] =
+        pin < vorbel::kModelInputCount ? vorbel::DefaultStreamValue(props.defaultText) : 0.0f;
     instance->streams[pin].reset(new (std::nothrow) float[static_cast<size_t>(blockSize)]);
     if (instance->streams[pin] == nullptr) return nullptr;
     instance->pointers[pin] = instance->streams[pin].get();
