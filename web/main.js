@@ -1,7 +1,7 @@
 // The page: controls for every input pin, keys that play notes in tune, a scope and a
 // spectrum of both outputs, and a render of a score to a float WAV file.
 import { drawScope, drawSpectrum } from './displays.js';
-import { floatWav, parseScore, renderNotes } from './render.js';
+import { floatWav, kMusicalPins, parseScore, renderNotes } from './render.js';
 import { loadVorbel } from './vorbel.js';
 
 const kVoltsPerStreamValue = 10;
@@ -91,6 +91,7 @@ function setPin(name, value) {
   page.values[name] = Math.fround(value);
   showValue(name);
   send({ type: 'set', pin: name, value: page.values[name] });
+  if (page.catalog) send({ type: 'musical', pins: musicalPins() });
   updateCommand();
 }
 
@@ -179,7 +180,7 @@ async function openSound() {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { wasm: page.wasm, values: page.values },
+    processorOptions: { wasm: page.wasm, values: page.values, musical: musicalPins() },
   });
   node.onprocessorerror = () => say('The string stopped: its audio worklet failed.', 'problem');
   node.port.onmessage = (event) => {
@@ -388,13 +389,25 @@ function draw() {
 
 // ---- render to WAV ----
 
+// The pins moved away from the preset: the command line gives them with --set.
+function movedPins() {
+  const base = presetValues(page.preset);
+  return Object.keys(page.values)
+      .filter((pin) => pin !== 'p.str' && Math.fround(base[pin]) !== page.values[pin]);
+}
+
+// "feed", "f.lpf" and "peak.f" as the preset gives them play as musical controls (the same
+// decay, brightness and resonance at every rate), as the render tool plays a preset; moved,
+// they go to the model as they are.
+function musicalPins() {
+  const moved = movedPins();
+  return kMusicalPins.filter((pin) => !moved.includes(pin));
+}
+
 // The command line that renders the same samples.
 function updateCommand() {
   if (!page.catalog) return;
-  const base = presetValues(page.preset);
-  const sets = Object.keys(page.values)
-      .filter((pin) => pin !== 'p.str' && Math.fround(base[pin]) !== page.values[pin])
-      .map((pin) => ` --set ${pin}=${floatText(page.values[pin])}`);
+  const sets = movedPins().map((pin) => ` --set ${pin}=${floatText(page.values[pin])}`);
   $('command').textContent =
       `vorbel render score.wav --preset ${page.preset} --score score.score${sets.join('')}`;
 }
@@ -413,7 +426,7 @@ function renderScore() {
   const values = { ...page.values, 'p.str': page.pinDefaults['p.str'] };
   let rendered;
   try {
-    rendered = renderNotes(page.vorbel, notes, { values });
+    rendered = renderNotes(page.vorbel, notes, { values, musical: musicalPins() });
   } catch (error) {
     $('render-info').textContent = `Not rendered: ${error.message}`;
     return;

@@ -70,12 +70,16 @@ export function parseScore(vorbel, text, defaultAmplitude) {
   return notes;
 }
 
+// The pins the render tool takes as musical controls unless given with --set.
+export const kMusicalPins = ['feed', 'f.lpf', 'peak.f'];
+
 // Renders `notes` on the instrument with the controls at `values` (stream values by pin name;
 // the others at the instrument's defaults), as `vorbel render --score` plays a score: each
-// note a voice of its own, tuned unless it gives a raw "p.str" value. Returns both outputs in
-// full: {out1, out2, sampleRate}.
+// note a voice of its own, tuned unless it gives a raw "p.str" value; the pins in `musical`
+// as the preset's musical controls, the others raw. Returns both outputs in full:
+// {out1, out2, sampleRate}.
 export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, blockSize = 256,
-                                             voices = 8 } = {}) {
+                                             voices = 8, musical = kMusicalPins } = {}) {
   let seconds = kMinSeconds;
   for (const note of notes) {
     seconds = Math.max(seconds, (note.time.inSamples ? note.time.value / sampleRate
@@ -93,6 +97,7 @@ export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, bl
   events.sort((a, b) => a.at - b.at);  // stable: notes on one sample keep their order
 
   const player = vorbel.createPlayer(sampleRate, voices, blockSize);
+  player.setMusical(musical);
   try {
     const out1 = new Float32Array(frames);
     const out2 = new Float32Array(frames);

@@ -207,6 +207,15 @@ export class VorbelPlayer {
     });
   }
 
+  // Which of "feed", "f.lpf" and "peak.f" are musical controls (the decay, the damping's
+  // corner, the resonator's frequency as the presets' stream values give them at every rate),
+  // as the render tool takes them from a preset: a list of pin names. The others are raw.
+  setMusical(pins) {
+    const bits = { feed: 1, 'f.lpf': 2, 'peak.f': 4 };
+    const which = pins.reduce((sum, pin) => sum | (bits[pin] ?? 0), 0);
+    this.module.exports.vorbel_web_player_musical(this.handle, which);
+  }
+
   setRelease(seconds) {
     this.module.exports.vorbel_web_player_release(this.handle, seconds);
   }

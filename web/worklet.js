@@ -12,17 +12,19 @@ import { instantiate } from './vorbel.js';
 const kQuantum = 128;
 const kVoices = 8;
 const kMostPending = 256;  // events waiting for their quantum; more are played at once
-// In order of frame; at one frame a control change first, so notes there hear it.
-const byFrame = (a, b) => a.frame - b.frame || (b.type === 'set') - (a.type === 'set');
+// In order of frame; at one frame control changes first, so notes there hear them.
+const isControl = (event) => event.type === 'set' || event.type === 'musical';
+const byFrame = (a, b) => a.frame - b.frame || isControl(b) - isControl(a);
 
 class VorbelProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { wasm, values } = options.processorOptions;
+    const { wasm, values, musical } = options.processorOptions;
     this.vorbel = instantiate(new WebAssembly.Module(wasm));
     this.player = this.vorbel.createPlayer(sampleRate, kVoices, kQuantum);
     this.values = { ...values };
     this.player.setControls(this.values);
+    this.player.setMusical(musical ?? []);
     this.pending = [];
     this.peak = 0;
     this.quanta = 0;
@@ -36,8 +38,8 @@ class VorbelProcessor extends AudioWorkletProcessor {
       this.peak = 0;
       return;
     }
-    // 'set' {pin, value}, 'noteOn' {key, hz, level}, 'noteOff' {key}, 'controller'
-    // {number, value}, each with its time.
+    // 'set' {pin, value}, 'musical' {pins}, 'noteOn' {key, hz, level}, 'noteOff' {key},
+    // 'controller' {number, value}, each with its time.
     message.frame = Math.round((message.time ?? 0) * sampleRate);
     this.pending.push(message);
     if (this.pending.length > kMostPending) this.pending.splice(0, this.pending.length / 2);
@@ -67,14 +69,16 @@ class VorbelProcessor extends AudioWorkletProcessor {
     while (this.pending.length > 0 && this.pending[0].frame < start + kQuantum) {
       const event = this.pending.shift();
       const at = Math.max(0, event.frame - start);
-      if (event.type === 'set') {
+      if (isControl(event) && at > from) {
         // A control changes here: what comes before it plays with the old value.
-        if (at > from) {
-          this.play(from, at, output);
-          from = at;
-        }
+        this.play(from, at, output);
+        from = at;
+      }
+      if (event.type === 'set') {
         this.values[event.pin] = event.value;
         this.player.setControls({ [event.pin]: event.value });
+      } else if (event.type === 'musical') {
+        this.player.setMusical(event.pins);
       } else if (event.type === 'noteOn') {
         this.player.noteOn(at - from, event.key, event.hz, event.level);
       } else if (event.type === 'noteOff') {

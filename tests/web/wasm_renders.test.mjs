@@ -14,7 +14,8 @@ import { dirname, join, resolve } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { floatWav, kWavTimestampOffset, parseScore, renderNotes, wavData } from '../../web/render.js';
+import { floatWav, kMusicalPins, kWavTimestampOffset, parseScore, renderNotes, wavData }
+    from '../../web/render.js';
 import { loadVorbel } from '../../web/vorbel.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -226,15 +227,22 @@ test('a score\'s file is the native render tool\'s but for the time of writing',
     // and milliseconds.
     { preset: 'resonant', score: '0 0.3\n100smp 3.5V 0.2\n100smp C4\n250ms E4 # a comment\n' +
                                  '0.5 220Hz 0.7\n' },
+    // Controls given with --set go to the model as they are; the others stay musical.
+    { preset: 'pluck', sets: { feed: 0.99, 'peak.f': 0.3, 'o.pos': 0.2 },
+      score: '0 A2\n0.3 E3 0.6\n' },
   ];
-  for (const { preset, score } of cases) {
-    const scorePath = join(dir, `${preset}.score`);
-    const wavPath = join(dir, `${preset}.wav`);
+  for (const [index, { preset, score, sets = {} }] of cases.entries()) {
+    const scorePath = join(dir, `${index}.score`);
+    const wavPath = join(dir, `${index}.wav`);
     writeFileSync(scorePath, score);
-    execFileSync(nativePath, ['render', wavPath, '--preset', preset, '--score', scorePath, '-q']);
+    const setArgs = Object.entries(sets).flatMap(([pin, value]) => ['--set', `${pin}=${value}`]);
+    execFileSync(nativePath, ['render', wavPath, '--preset', preset, '--score', scorePath, '-q',
+                              ...setArgs]);
     const notes = parseScore(vorbel, score, 0.4);
-    const { out1, out2, sampleRate } = renderNotes(vorbel, notes,
-                                                   { values: presetValues(preset) });
+    const values = { ...presetValues(preset) };
+    for (const [pin, value] of Object.entries(sets)) values[pin] = Math.fround(value);
+    const musical = kMusicalPins.filter((pin) => !(pin in sets));
+    const { out1, out2, sampleRate } = renderNotes(vorbel, notes, { values, musical });
     const native = new Uint8Array(readFileSync(wavPath));
     // The same file but for the time of writing, which the PEAK chunk holds.
     const ours = floatWav(out1, out2, sampleRate,

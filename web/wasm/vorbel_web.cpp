@@ -267,11 +267,22 @@ namespace {
 
 constexpr int32_t kMostEventsPerBlock = 512;  // more in one block are dropped
 
+// Which of "feed", "f.lpf" and "peak.f" the instrument takes as musical controls (the decay,
+// the damping's corner, the resonator's frequency at the presets' rate), as the render tool
+// takes them from a preset or the defaults; the others go to the model as they are.
+constexpr int32_t kMusicalDecay = 1;
+constexpr int32_t kMusicalBrightness = 2;
+constexpr int32_t kMusicalPeak = 4;
+
 struct Player {
   std::unique_ptr<vorbel::Instrument> instrument;
   int32_t blockSize = 0;
   std::unique_ptr<float[]> in, left, right;
   vorbel::InstrumentControls controls;
+  int32_t musical = 0;
+  // The controls the musical ones were last worked out from (their cost is microseconds).
+  float musicalOf[vorbel::kModelControlCount] = {};
+  vorbel::MusicalControls musicalValues;
   vorbel::InstrumentEvent events[kMostEventsPerBlock];
   int32_t eventCount = 0;
 };
@@ -332,6 +343,16 @@ void vorbel_web_player_release(Player* player, double seconds) {
   if (player != nullptr) player->controls.releaseSeconds = seconds;
 }
 
+// Which controls are musical from the next block on: kMusicalDecay ("feed"),
+// kMusicalBrightness ("f.lpf") and kMusicalPeak ("peak.f"), or'ed; 0 for none.
+VORBEL_WEB_EXPORT(vorbel_web_player_musical)
+void vorbel_web_player_musical(Player* player, int32_t which) {
+  if (player == nullptr) return;
+  player->musical = which;
+  std::fill(std::begin(player->musicalOf), std::end(player->musicalOf),
+            std::numeric_limits<float>::quiet_NaN());
+}
+
 // Events at a frame of the next block. A note's pitch: `pStr` NaN tunes it for `hz`, any
 // other value is "p.str" as it is.
 VORBEL_WEB_EXPORT(vorbel_web_player_note_on)
@@ -365,7 +386,18 @@ int32_t vorbel_web_player_process(Player* player, int32_t frames) {
   if (player == nullptr || frames < 1 || frames > player->blockSize) return 0;
   std::stable_sort(player->events, player->events + player->eventCount,
                    [](const auto& a, const auto& b) { return a.frame < b.frame; });
-  player->instrument->SetControls(player->controls);
+  vorbel::InstrumentControls& controls = player->controls;
+  if (!std::equal(std::begin(controls.model), std::end(controls.model),
+                  std::begin(player->musicalOf))) {
+    std::copy(std::begin(controls.model), std::end(controls.model), player->musicalOf);
+    player->musicalValues = vorbel::MusicalOf(controls.model);
+  }
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const vorbel::MusicalControls& musical = player->musicalValues;
+  controls.decaySeconds = (player->musical & kMusicalDecay) ? musical.decaySeconds : none;
+  controls.brightnessHz = (player->musical & kMusicalBrightness) ? musical.brightnessHz : none;
+  controls.peakHz = (player->musical & kMusicalPeak) ? musical.peakHz : none;
+  player->instrument->SetControls(controls);
   player->instrument->Process(player->events, static_cast<size_t>(player->eventCount),
                               player->in.get(), player->left.get(), player->right.get(),
                               static_cast<uint32_t>(frames));
