@@ -300,7 +300,12 @@ void TimeInstrument(benchmark::State& state, int voices, int sounding) {
 void instrument_voices(benchmark::State& state) {
   TimeInstrument(state, 16, static_cast<int>(state.range(1)));
 }
-BENCHMARK(instrument_voices)->Args({256, 16})->Args({256, 8})->Args({256, 1})->Args({256, 0});
+BENCHMARK(instrument_voices)
+    ->Args({256, 16})
+    ->Args({256, 8})
+    ->Args({256, 1})
+    ->Args({128, 1})
+    ->Args({256, 0});
 
 // The ToolKit's strings, plucked at 440 Hz and plucked again every second of audio so
 // that they ring throughout, ticking blocks of the same size into a frame buffer.
