@@ -75,6 +75,11 @@ uint32_t CosFloatBits(double x);
 
 // 1/880 rounded to double.
 inline constexpr double kInverse880 = 1.0 / 880.0;
+// The half period's short path: rates in [kPeriodShortLowestRate, kPeriodShortHighestRate] and
+// |x| <= kPeriodShortMaxMagnitude (see HalfPeriodFast).
+inline constexpr double kPeriodShortLowestRate = 0x1p-64;
+inline constexpr double kPeriodShortHighestRate = 0x1p64;
+inline constexpr double kPeriodShortMaxMagnitude = 256.0;
 
 // c = (sampleRate/880) 2^-x with -x = k + j/1024 + r, |r| <= 2^-11, both steps exact:
 // c = sampleRate (1/880) T_j (1 + p) 2^k, where T_j is 2^(j/1024) rounded and 1 + p is 2^r to
@@ -87,7 +92,10 @@ inline constexpr double kInverse880 = 1.0 / 880.0;
 [[gnu::always_inline]] inline bool HalfPeriodFast(float sampleRate, double x, float* result) {
   namespace t = exact_tables;
   const double rate = static_cast<double>(sampleRate);
-  if (!(rate >= 0x1p-64 && rate <= 0x1p64 && x >= -256.0 && x <= 256.0)) return false;
+  if (!(rate >= kPeriodShortLowestRate && rate <= kPeriodShortHighestRate &&
+        x >= -kPeriodShortMaxMagnitude && x <= kPeriodShortMaxMagnitude)) {
+    return false;
+  }
   const double minusX = -x;
   const double nd = (minusX * 1024.0 + 0x1.8p52) - 0x1.8p52;  // round(-1024 x), ties to even
   const double r = minusX - nd * (1.0 / 1024.0);
@@ -116,6 +124,9 @@ inline constexpr double kInverse880 = 1.0 / 880.0;
 // over; the final additions to ah need no margin, for the same reason. Near a zero of cos
 // the float's ulp falls below E and the exact path decides.
 inline constexpr double kCosFloatError = 0x1p-52;
+// The cosine's short path: kCosShortLowest <= |x| < kCosShortBound (see CosFloatFast).
+inline constexpr double kCosShortLowest = 0x1p-27;
+inline constexpr double kCosShortBound = 32768.0;
 
 // cos(q pi/2 + i pi/512 + y) = +-(A cos y + B sin y) for k = 256 q + i (mod 1024): A and B as
 // double-doubles from the table row of i, turned for the quadrant q, and the quadrant's sign.
@@ -134,7 +145,7 @@ struct CosRow {
 [[gnu::always_inline]] inline bool CosFloatFast(double x, float* result) {
   namespace t = exact_tables;
   const double ax = x < 0 ? -x : x;
-  if (!(ax >= 0x1p-27 && ax < 32768.0)) return false;
+  if (!(ax >= kCosShortLowest && ax < kCosShortBound)) return false;
   const double kd = (ax * t::k512OverPi + 0x1.8p52) - 0x1.8p52;
   const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(kd));
   const double r1 = ax - kd * t::kPiOver512Part1;  // exact (Sterbenz)

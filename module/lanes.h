@@ -4,11 +4,12 @@
 // a computation gives the same bits whichever backend runs it:
 // - SSE2 (x86, unless VORBEL_PLAIN_LANES is defined): each operation is one or two SSE2
 //   instructions on a register.
-// - Plain C++ (every other target, and x86 builds that ask for it): each lane is a scalar of
-//   its type, and each operation the scalar operation.
+// - Plain (every other target, and x86 builds that ask for it): the compilers' generic vectors
+//   (GCC's and clang's vector_size types), whose operators act lane by lane; the compiler
+//   lowers them to NEON on aarch64, to SSE on x86 and to scalar operations on wasm32.
 // One rule is this project's own, since targets differ: truncating a NaN, or a value outside
 // the int32 range, gives INT32_MIN (0x80000000), as x86 does; ARM would saturate and wasm
-// would trap, so the plain backend checks the range before it converts.
+// would trap, so the plain backend checks the range and converts only lanes inside it.
 // Masks (Mask2, Mask4) are the results of comparisons: a lane's bit is set where the
 // comparison holds, and NaN compares false.
 #pragma once
@@ -48,21 +49,47 @@ struct Mask4 {
 
 #else
 
+// The compilers' generic vectors (GCC and clang): each operator acts lane by lane, and the
+// compiler lowers it to the target's vector instructions where it has them (NEON, SSE) or
+// to the scalar operation on each lane (wasm32).
+typedef double V2d __attribute__((vector_size(16)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef float V2f __attribute__((vector_size(8)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+typedef int32_t V2i __attribute__((vector_size(8)));
+typedef uint32_t V2u __attribute__((vector_size(8)));
+typedef int64_t V2l __attribute__((vector_size(16)));
+typedef uint64_t V2ul __attribute__((vector_size(16)));
+
 struct F64x2 {
-  double v[2];
+  V2d v;
 };
 struct F32x4 {
-  float v[4];
+  V4f v;
 };
 struct I32x4 {
-  int32_t v[4];
+  V4i v;
 };
+// Lanes of all ones where the comparison holds, of zeros elsewhere.
 struct Mask2 {
-  int bits;
+  V2l v;
 };
 struct Mask4 {
-  int bits;
+  V4i v;
 };
+
+// A float with its bits as stored (signalling NaNs included).
+[[gnu::always_inline]] inline float LoadFloat(const float* p) {
+  float x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// Lane i of `ones` (each 0 or 1) as bit i.
+[[gnu::always_inline]] inline int LaneBits(V4i ones) {
+  return ones[0] | ones[1] << 1 | ones[2] << 2 | ones[3] << 3;
+}
 
 #endif
 
@@ -79,7 +106,7 @@ VORBEL_LANE_INLINE F64x2 SplatF64(double x) {
 #if VORBEL_LANES_SSE2
   return {_mm_set1_pd(x)};
 #else
-  return {{x, x}};
+  return {V2d{x, x}};
 #endif
 }
 
@@ -88,7 +115,7 @@ VORBEL_LANE_INLINE F64x2 MakeF64(double x0, double x1) {
 #if VORBEL_LANES_SSE2
   return {_mm_setr_pd(x0, x1)};
 #else
-  return {{x0, x1}};
+  return {V2d{x0, x1}};
 #endif
 }
 
@@ -97,7 +124,7 @@ VORBEL_LANE_INLINE F32x4 SplatF32(float x) {
 #if VORBEL_LANES_SSE2
   return {_mm_set1_ps(x)};
 #else
-  return {{x, x, x, x}};
+  return {V4f{x, x, x, x}};
 #endif
 }
 
@@ -106,10 +133,7 @@ VORBEL_LANE_INLINE F32x4 LoadTwoOf(const float* a, const float* b) {
 #if VORBEL_LANES_SSE2
   return {_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b))};
 #else
-  F32x4 r{};
-  std::memcpy(&r.v[0], a, sizeof(float));
-  std::memcpy(&r.v[1], b, sizeof(float));
-  return r;
+  return {V4f{LoadFloat(a), LoadFloat(b), 0.0f, 0.0f}};
 #endif
 }
 
@@ -118,7 +142,7 @@ VORBEL_LANE_INLINE F32x4 MakeF32(float x0, float x1) {
 #if VORBEL_LANES_SSE2
   return {_mm_unpacklo_ps(_mm_set_ss(x0), _mm_set_ss(x1))};
 #else
-  return {{x0, x1, 0.0f, 0.0f}};
+  return {V4f{x0, x1, 0.0f, 0.0f}};
 #endif
 }
 
@@ -129,9 +153,9 @@ VORBEL_LANE_INLINE F32x4 LoadAdjacent(const float* p) {
   std::memcpy(&both, p, sizeof both);
   return {_mm_castpd_ps(_mm_set_sd(both))};
 #else
-  F32x4 r{};
-  std::memcpy(r.v, p, 2 * sizeof(float));
-  return r;
+  V2f both;
+  std::memcpy(&both, p, sizeof both);
+  return {__builtin_shufflevector(both, V2f{0.0f, 0.0f}, 0, 1, 2, 3)};
 #endif
 }
 
@@ -141,7 +165,7 @@ VORBEL_LANE_INLINE F32x4 LoadF32(const float* p) {
   return {_mm_loadu_ps(p)};
 #else
   F32x4 r;
-  std::memcpy(r.v, p, sizeof r.v);
+  std::memcpy(&r.v, p, sizeof r.v);
   return r;
 #endif
 }
@@ -150,7 +174,7 @@ VORBEL_LANE_INLINE void Store(float* p, F32x4 x) {
 #if VORBEL_LANES_SSE2
   _mm_storeu_ps(p, x.v);
 #else
-  std::memcpy(p, x.v, sizeof x.v);
+  std::memcpy(p, &x.v, sizeof x.v);
 #endif
 }
 
@@ -158,7 +182,7 @@ VORBEL_LANE_INLINE void Store(double* p, F64x2 x) {
 #if VORBEL_LANES_SSE2
   _mm_storeu_pd(p, x.v);
 #else
-  std::memcpy(p, x.v, sizeof x.v);
+  std::memcpy(p, &x.v, sizeof x.v);
 #endif
 }
 
@@ -167,7 +191,8 @@ VORBEL_LANE_INLINE void StoreFirst(float* p, F32x4 x) {
 #if VORBEL_LANES_SSE2
   _mm_store_ss(p, x.v);
 #else
-  std::memcpy(p, &x.v[0], sizeof(float));
+  const float first = x.v[0];
+  std::memcpy(p, &first, sizeof first);
 #endif
 }
 
@@ -176,7 +201,8 @@ VORBEL_LANE_INLINE void StoreSecond(float* p, F32x4 x) {
 #if VORBEL_LANES_SSE2
   _mm_store_ss(p, _mm_shuffle_ps(x.v, x.v, 1));
 #else
-  std::memcpy(p, &x.v[1], sizeof(float));
+  const float second = x.v[1];
+  std::memcpy(p, &second, sizeof second);
 #endif
 }
 
@@ -209,7 +235,7 @@ VORBEL_LANE_INLINE I32x4 SplatI32(int32_t x) {
 #if VORBEL_LANES_SSE2
   return {_mm_set1_epi32(x)};
 #else
-  return {{x, x, x, x}};
+  return {V4i{x, x, x, x}};
 #endif
 }
 
@@ -218,8 +244,7 @@ VORBEL_LANE_INLINE I32x4 MakeI32(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t
   return {_mm_setr_epi32(static_cast<int32_t>(x0), static_cast<int32_t>(x1),
                          static_cast<int32_t>(x2), static_cast<int32_t>(x3))};
 #else
-  return {{static_cast<int32_t>(x0), static_cast<int32_t>(x1), static_cast<int32_t>(x2),
-           static_cast<int32_t>(x3)}};
+  return {(V4i)V4u{x0, x1, x2, x3}};
 #endif
 }
 
@@ -229,7 +254,7 @@ VORBEL_LANE_INLINE I32x4 LoadBits(const float* p) {
   return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
 #else
   I32x4 r;
-  std::memcpy(r.v, p, sizeof r.v);
+  std::memcpy(&r.v, p, sizeof r.v);
   return r;
 #endif
 }
@@ -239,7 +264,7 @@ VORBEL_LANE_INLINE void Store(uint32_t* p, I32x4 x) {
 #if VORBEL_LANES_SSE2
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v);
 #else
-  std::memcpy(p, x.v, sizeof x.v);
+  std::memcpy(p, &x.v, sizeof x.v);
 #endif
 }
 
@@ -248,7 +273,7 @@ VORBEL_LANE_INLINE void StoreLowTwo(uint32_t* p, I32x4 x) {
 #if VORBEL_LANES_SSE2
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x.v);
 #else
-  std::memcpy(p, x.v, 2 * sizeof(int32_t));
+  std::memcpy(p, &x.v, 2 * sizeof(int32_t));
 #endif
 }
 
@@ -281,53 +306,19 @@ VORBEL_LANE_INLINE F64x2 Kept(double x) {
 
 // --- Arithmetic: per lane, the IEEE operation -----------------------------------------------
 
-VORBEL_LANE_INLINE F64x2 operator+(F64x2 a, F64x2 b) {
 #if VORBEL_LANES_SSE2
-  return {_mm_add_pd(a.v, b.v)};
+#define VORBEL_LANE_ARITHMETIC(op, pd, ps)                                          \
+  VORBEL_LANE_INLINE F64x2 operator op(F64x2 a, F64x2 b) { return {pd(a.v, b.v)}; } \
+  VORBEL_LANE_INLINE F32x4 operator op(F32x4 a, F32x4 b) { return {ps(a.v, b.v)}; }
 #else
-  return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
+#define VORBEL_LANE_ARITHMETIC(op, pd, ps)                                        \
+  VORBEL_LANE_INLINE F64x2 operator op(F64x2 a, F64x2 b) { return {a.v op b.v}; } \
+  VORBEL_LANE_INLINE F32x4 operator op(F32x4 a, F32x4 b) { return {a.v op b.v}; }
 #endif
-}
-
-VORBEL_LANE_INLINE F64x2 operator-(F64x2 a, F64x2 b) {
-#if VORBEL_LANES_SSE2
-  return {_mm_sub_pd(a.v, b.v)};
-#else
-  return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}};
-#endif
-}
-
-VORBEL_LANE_INLINE F64x2 operator*(F64x2 a, F64x2 b) {
-#if VORBEL_LANES_SSE2
-  return {_mm_mul_pd(a.v, b.v)};
-#else
-  return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
-#endif
-}
-
-VORBEL_LANE_INLINE F32x4 operator+(F32x4 a, F32x4 b) {
-#if VORBEL_LANES_SSE2
-  return {_mm_add_ps(a.v, b.v)};
-#else
-  return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
-#endif
-}
-
-VORBEL_LANE_INLINE F32x4 operator-(F32x4 a, F32x4 b) {
-#if VORBEL_LANES_SSE2
-  return {_mm_sub_ps(a.v, b.v)};
-#else
-  return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
-#endif
-}
-
-VORBEL_LANE_INLINE F32x4 operator*(F32x4 a, F32x4 b) {
-#if VORBEL_LANES_SSE2
-  return {_mm_mul_ps(a.v, b.v)};
-#else
-  return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
-#endif
-}
+VORBEL_LANE_ARITHMETIC(+, _mm_add_pd, _mm_add_ps)
+VORBEL_LANE_ARITHMETIC(-, _mm_sub_pd, _mm_sub_ps)
+VORBEL_LANE_ARITHMETIC(*, _mm_mul_pd, _mm_mul_ps)
+#undef VORBEL_LANE_ARITHMETIC
 
 // Per lane, the IEEE negate: the sign bit flipped, NaNs included. `signs` holds -0.0 in
 // every lane (passed in, so that a loop keeps it in a register).
@@ -336,7 +327,7 @@ VORBEL_LANE_INLINE F64x2 Negate(F64x2 x, F64x2 signs) {
   return {_mm_xor_pd(x.v, signs.v)};
 #else
   (void)signs;
-  return {{-x.v[0], -x.v[1]}};
+  return {-x.v};
 #endif
 }
 
@@ -344,7 +335,7 @@ VORBEL_LANE_INLINE F32x4 Negate(F32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_xor_ps(x.v, _mm_set1_ps(-0.0f))};
 #else
-  return {{-x.v[0], -x.v[1], -x.v[2], -x.v[3]}};
+  return {-x.v};
 #endif
 }
 
@@ -353,9 +344,7 @@ VORBEL_LANE_INLINE F64x2 Abs(F64x2 x, F64x2 signs) {
 #if VORBEL_LANES_SSE2
   return {_mm_andnot_pd(signs.v, x.v)};
 #else
-  (void)signs;
-  return {{std::bit_cast<double>(std::bit_cast<uint64_t>(x.v[0]) & ~(uint64_t{1} << 63)),
-           std::bit_cast<double>(std::bit_cast<uint64_t>(x.v[1]) & ~(uint64_t{1} << 63))}};
+  return {(V2d)((V2ul)x.v & ~(V2ul)signs.v)};
 #endif
 }
 
@@ -363,11 +352,7 @@ VORBEL_LANE_INLINE F32x4 Abs(F32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)};
 #else
-  F32x4 r;
-  for (int i = 0; i < 4; ++i) {
-    r.v[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(x.v[i]) & 0x7fffffffu);
-  }
-  return r;
+  return {(V4f)((V4u)x.v & 0x7fffffffu)};
 #endif
 }
 
@@ -378,7 +363,7 @@ VORBEL_LANE_INLINE F64x2 ToF64(F32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_cvtps_pd(x.v)};
 #else
-  return {{static_cast<double>(x.v[0]), static_cast<double>(x.v[1])}};
+  return {__builtin_convertvector(__builtin_shufflevector(x.v, x.v, 0, 1), V2d)};
 #endif
 }
 
@@ -387,7 +372,7 @@ VORBEL_LANE_INLINE F64x2 ToF64(I32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_cvtepi32_pd(x.v)};
 #else
-  return {{static_cast<double>(x.v[0]), static_cast<double>(x.v[1])}};
+  return {__builtin_convertvector(__builtin_shufflevector(x.v, x.v, 0, 1), V2d)};
 #endif
 }
 
@@ -396,7 +381,7 @@ VORBEL_LANE_INLINE F32x4 ToF32(F64x2 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_cvtpd_ps(x.v)};
 #else
-  return {{static_cast<float>(x.v[0]), static_cast<float>(x.v[1]), 0.0f, 0.0f}};
+  return {__builtin_shufflevector(__builtin_convertvector(x.v, V2f), V2f{0.0f, 0.0f}, 0, 1, 2, 3)};
 #endif
 }
 
@@ -405,9 +390,9 @@ VORBEL_LANE_INLINE I32x4 TruncateToI32(F32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_cvttps_epi32(x.v)};
 #else
-  I32x4 r;
-  for (int i = 0; i < 4; ++i) r.v[i] = TruncateToInt32(static_cast<double>(x.v[i]));
-  return r;
+  // Lane by lane: the lanes become delays, which the loop keeps as scalars.
+  return {V4i{TruncateToInt32(x.v[0]), TruncateToInt32(x.v[1]), TruncateToInt32(x.v[2]),
+              TruncateToInt32(x.v[3])}};
 #endif
 }
 
@@ -417,7 +402,8 @@ VORBEL_LANE_INLINE I32x4 TruncateToI32(F64x2 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_cvttpd_epi32(x.v)};
 #else
-  return {{TruncateToInt32(x.v[0]), TruncateToInt32(x.v[1]), 0, 0}};
+  // Lane by lane: the lanes feed table indices, which want scalars anyway.
+  return {V4i{TruncateToInt32(x.v[0]), TruncateToInt32(x.v[1]), 0, 0}};
 #endif
 }
 
@@ -427,8 +413,8 @@ VORBEL_LANE_INLINE F64x2 PowerOfTwoOfField(I32x4 field) {
 #if VORBEL_LANES_SSE2
   return {_mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(field.v, _mm_setzero_si128()), 52))};
 #else
-  return {{std::bit_cast<double>(static_cast<uint64_t>(static_cast<uint32_t>(field.v[0])) << 52),
-           std::bit_cast<double>(static_cast<uint64_t>(static_cast<uint32_t>(field.v[1])) << 52)}};
+  const V2u low = (V2u)__builtin_shufflevector(field.v, field.v, 0, 1);
+  return {(V2d)(__builtin_convertvector(low, V2ul) << 52)};
 #endif
 }
 
@@ -439,7 +425,7 @@ VORBEL_LANE_INLINE F32x4 InterleaveLow(F32x4 a, F32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_unpacklo_ps(a.v, b.v)};
 #else
-  return {{a.v[0], b.v[0], a.v[1], b.v[1]}};
+  return {__builtin_shufflevector(a.v, b.v, 0, 4, 1, 5)};
 #endif
 }
 
@@ -448,7 +434,7 @@ VORBEL_LANE_INLINE F32x4 HighHalf(F32x4 a) {
 #if VORBEL_LANES_SSE2
   return {_mm_movehl_ps(a.v, a.v)};
 #else
-  return {{a.v[2], a.v[3], a.v[2], a.v[3]}};
+  return {__builtin_shufflevector(a.v, a.v, 2, 3, 2, 3)};
 #endif
 }
 
@@ -457,7 +443,7 @@ VORBEL_LANE_INLINE F32x4 JoinLow(F32x4 a, F32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_movelh_ps(a.v, b.v)};
 #else
-  return {{a.v[0], a.v[1], b.v[0], b.v[1]}};
+  return {__builtin_shufflevector(a.v, b.v, 0, 1, 4, 5)};
 #endif
 }
 
@@ -466,7 +452,7 @@ VORBEL_LANE_INLINE F32x4 WithFirstOf(F32x4 x, F32x4 first) {
 #if VORBEL_LANES_SSE2
   return {_mm_move_ss(x.v, first.v)};
 #else
-  return {{first.v[0], x.v[1], x.v[2], x.v[3]}};
+  return {__builtin_shufflevector(x.v, first.v, 4, 1, 2, 3)};
 #endif
 }
 
@@ -475,7 +461,7 @@ VORBEL_LANE_INLINE F32x4 OddLanes(F32x4 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 3, 3, 1))};
 #else
-  return {{x.v[1], x.v[3], x.v[3], x.v[3]}};
+  return {__builtin_shufflevector(x.v, x.v, 1, 3, 3, 3)};
 #endif
 }
 
@@ -484,7 +470,7 @@ VORBEL_LANE_INLINE F64x2 Swap(F64x2 x) {
 #if VORBEL_LANES_SSE2
   return {_mm_shuffle_pd(x.v, x.v, 1)};
 #else
-  return {{x.v[1], x.v[0]}};
+  return {__builtin_shufflevector(x.v, x.v, 1, 0)};
 #endif
 }
 
@@ -494,11 +480,7 @@ VORBEL_LANE_INLINE I32x4 operator+(I32x4 a, I32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_add_epi32(a.v, b.v)};
 #else
-  I32x4 r;
-  for (int i = 0; i < 4; ++i) {
-    r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) + static_cast<uint32_t>(b.v[i]));
-  }
-  return r;
+  return {(V4i)((V4u)a.v + (V4u)b.v)};
 #endif
 }
 
@@ -506,11 +488,7 @@ VORBEL_LANE_INLINE I32x4 operator-(I32x4 a, I32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_sub_epi32(a.v, b.v)};
 #else
-  I32x4 r;
-  for (int i = 0; i < 4; ++i) {
-    r.v[i] = static_cast<int32_t>(static_cast<uint32_t>(a.v[i]) - static_cast<uint32_t>(b.v[i]));
-  }
-  return r;
+  return {(V4i)((V4u)a.v - (V4u)b.v)};
 #endif
 }
 
@@ -518,7 +496,7 @@ VORBEL_LANE_INLINE I32x4 operator&(I32x4 a, I32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_and_si128(a.v, b.v)};
 #else
-  return {{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}};
+  return {a.v & b.v};
 #endif
 }
 
@@ -526,7 +504,7 @@ VORBEL_LANE_INLINE I32x4 operator|(I32x4 a, I32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_or_si128(a.v, b.v)};
 #else
-  return {{a.v[0] | b.v[0], a.v[1] | b.v[1], a.v[2] | b.v[2], a.v[3] | b.v[3]}};
+  return {a.v | b.v};
 #endif
 }
 
@@ -536,20 +514,7 @@ VORBEL_LANE_INLINE I32x4 ShiftRight(I32x4 a) {
 #if VORBEL_LANES_SSE2
   return {_mm_srai_epi32(a.v, kShift)};
 #else
-  I32x4 r;
-  for (int i = 0; i < 4; ++i) r.v[i] = a.v[i] >> kShift;
-  return r;
-#endif
-}
-
-// The sign bits of the four lanes, lane i as bit i.
-VORBEL_LANE_INLINE int SignBits(I32x4 a) {
-#if VORBEL_LANES_SSE2
-  return _mm_movemask_ps(_mm_castsi128_ps(a.v));
-#else
-  int bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<int>(static_cast<uint32_t>(a.v[i]) >> 31) << i;
-  return bits;
+  return {a.v >> kShift};
 #endif
 }
 
@@ -564,15 +529,9 @@ VORBEL_LANE_COMPARE(<=, _mm_cmple_pd, _mm_cmple_ps)
 VORBEL_LANE_COMPARE(>, _mm_cmpgt_pd, _mm_cmpgt_ps)
 VORBEL_LANE_COMPARE(>=, _mm_cmpge_pd, _mm_cmpge_ps)
 #else
-#define VORBEL_LANE_COMPARE(op, pd, ps)                                                    \
-  VORBEL_LANE_INLINE Mask2 operator op(F64x2 a, F64x2 b) {                                 \
-    return {static_cast<int>(a.v[0] op b.v[0]) | static_cast<int>(a.v[1] op b.v[1]) << 1}; \
-  }                                                                                        \
-  VORBEL_LANE_INLINE Mask4 operator op(F32x4 a, F32x4 b) {                                 \
-    int bits = 0;                                                                          \
-    for (int i = 0; i < 4; ++i) bits |= static_cast<int>(a.v[i] op b.v[i]) << i;           \
-    return {bits};                                                                         \
-  }
+#define VORBEL_LANE_COMPARE(op, pd, ps)                                           \
+  VORBEL_LANE_INLINE Mask2 operator op(F64x2 a, F64x2 b) { return {a.v op b.v}; } \
+  VORBEL_LANE_INLINE Mask4 operator op(F32x4 a, F32x4 b) { return {a.v op b.v}; }
 VORBEL_LANE_COMPARE(<, , )
 VORBEL_LANE_COMPARE(<=, , )
 VORBEL_LANE_COMPARE(>, , )
@@ -585,9 +544,7 @@ VORBEL_LANE_INLINE Mask4 operator==(I32x4 a, I32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))};
 #else
-  int bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<int>(a.v[i] == b.v[i]) << i;
-  return {bits};
+  return {a.v == b.v};
 #endif
 }
 
@@ -596,12 +553,7 @@ VORBEL_LANE_INLINE Mask4 SameBits(F32x4 a, F32x4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
 #else
-  int bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    bits |= static_cast<int>(std::bit_cast<uint32_t>(a.v[i]) == std::bit_cast<uint32_t>(b.v[i]))
-            << i;
-  }
-  return {bits};
+  return {(V4i)a.v == (V4i)b.v};
 #endif
 }
 
@@ -610,7 +562,7 @@ VORBEL_LANE_INLINE Mask4 AllSet4() {
 #if VORBEL_LANES_SSE2
   return {_mm_castsi128_ps(_mm_set1_epi32(-1))};
 #else
-  return {0xF};
+  return {V4i{-1, -1, -1, -1}};
 #endif
 }
 
@@ -618,7 +570,7 @@ VORBEL_LANE_INLINE Mask2 operator&(Mask2 a, Mask2 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_and_pd(a.v, b.v)};
 #else
-  return {a.bits & b.bits};
+  return {a.v & b.v};
 #endif
 }
 
@@ -626,7 +578,7 @@ VORBEL_LANE_INLINE Mask4 operator&(Mask4 a, Mask4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_and_ps(a.v, b.v)};
 #else
-  return {a.bits & b.bits};
+  return {a.v & b.v};
 #endif
 }
 
@@ -634,7 +586,7 @@ VORBEL_LANE_INLINE Mask4 operator|(Mask4 a, Mask4 b) {
 #if VORBEL_LANES_SSE2
   return {_mm_or_ps(a.v, b.v)};
 #else
-  return {a.bits | b.bits};
+  return {a.v | b.v};
 #endif
 }
 
@@ -643,7 +595,7 @@ VORBEL_LANE_INLINE int Bits(Mask2 m) {
 #if VORBEL_LANES_SSE2
   return _mm_movemask_pd(m.v);
 #else
-  return m.bits;
+  return static_cast<int>(m.v[0] & 1) | static_cast<int>(m.v[1] & 1) << 1;
 #endif
 }
 
@@ -651,7 +603,36 @@ VORBEL_LANE_INLINE int Bits(Mask4 m) {
 #if VORBEL_LANES_SSE2
   return _mm_movemask_ps(m.v);
 #else
-  return m.bits;
+  return LaneBits(m.v & 1);
+#endif
+}
+
+// Whether every lane of the mask is set (SSE2: the same movemask as Bits; plain: two 64-bit
+// halves, cheaper than gathering the bits).
+VORBEL_LANE_INLINE bool AllSet(Mask2 m) {
+#if VORBEL_LANES_SSE2
+  return _mm_movemask_pd(m.v) == 3;
+#else
+  return (m.v[0] & m.v[1]) == -1;
+#endif
+}
+
+VORBEL_LANE_INLINE bool AllSet(Mask4 m) {
+#if VORBEL_LANES_SSE2
+  return _mm_movemask_ps(m.v) == 0xF;
+#else
+  const V2ul halves = (V2ul)m.v;
+  return (halves[0] & halves[1]) == ~uint64_t{0};
+#endif
+}
+
+// Whether any lane of `a` has its sign bit set.
+VORBEL_LANE_INLINE bool AnySignBit(I32x4 a) {
+#if VORBEL_LANES_SSE2
+  return _mm_movemask_ps(_mm_castsi128_ps(a.v)) != 0;
+#else
+  const V2ul halves = (V2ul)a.v;
+  return ((halves[0] | halves[1]) & 0x8000000080000000u) != 0;
 #endif
 }
 

@@ -292,6 +292,50 @@ inline F32x4 ReadAdjacentPair(const float* a, const float* b, F64x2 fraction) {
 
 inline F32x4 LoadPair(const float* a, const float* b) { return LoadTwoOf(a, b); }
 
+using Lines = float[kLineCount][kLineLength];
+
+// The tap table, the one place that wires taps to lines: the eight taps are read as four
+// pairs, one per pair of lanes, and each lane names the line its tap reads and the delay
+// group (0 to 5: lengths A and B, excitation to the junction and to end B, pickups 2 and 1)
+// at whose position it reads.
+struct TapLanes {
+  int line0, group0, line1, group1;
+};
+constexpr TapLanes kTapPairs[4] = {
+    {2, 0, 0, 0},  // taps 2 and 0
+    {1, 1, 3, 1},  // taps 1 and 3
+    {4, 2, 5, 3},  // taps 4 and 5
+    {1, 4, 3, 5},  // taps 6 and 7
+};
+
+// The four pairs of taps of a sample, in the order of kTapPairs.
+struct TapPairs {
+  F32x4 a, b, c, d;
+};
+
+// Reads every tap through the tap table: `older(g)` and `newer(g)` give the entries at group
+// g's position. kAdjacent: each newer entry follows its older one, so that one 8-byte load
+// takes both (newer is not asked).
+template <bool kAdjacent, class Older, class Newer>
+[[gnu::always_inline]] inline TapPairs ReadTaps(const Lines& line, const Older& older,
+                                                const Newer& newer, F64x2 fracA, F64x2 fracB,
+                                                F64x2 fracC, F64x2 fracD) {
+  const auto pair = [&](auto index, F64x2 fraction) __attribute__((always_inline)) {
+    constexpr TapLanes t = kTapPairs[decltype(index)::value];
+    if constexpr (kAdjacent) {
+      return ReadAdjacentPair(&line[t.line0][older(t.group0)], &line[t.line1][older(t.group1)],
+                              fraction);
+    } else {
+      return ReadTapPair(LoadPair(&line[t.line0][older(t.group0)], &line[t.line1][older(t.group1)]),
+                         LoadPair(&line[t.line0][newer(t.group0)], &line[t.line1][newer(t.group1)]),
+                         fraction);
+    }
+  };
+  return {
+      pair(std::integral_constant<int, 0>{}, fracA), pair(std::integral_constant<int, 1>{}, fracB),
+      pair(std::integral_constant<int, 2>{}, fracC), pair(std::integral_constant<int, 3>{}, fracD)};
+}
+
 // True when [a, a + n) and [b, b + n) share an element.
 inline bool Overlap(const float* a, const float* b, int32_t n) {
   const uint64_t x = reinterpret_cast<uintptr_t>(a);
@@ -299,6 +343,18 @@ inline bool Overlap(const float* a, const float* b, int32_t n) {
   const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(float);
   return x < y + bytes && y < x + bytes;
 }
+
+// The pitches v whose 10 v - 5 lies in the half period's short path's range, and the
+// "peak.f" magnitudes f whose pi_f f lies in the cosine's: a stretch whose values all lie
+// inside runs the paired short paths without their range checks.
+constexpr float kShortPitchLow = -25.0f;
+constexpr float kShortPitchHigh = 26.0f;
+static_assert(10.0 * kShortPitchLow - 5.0 >= -exact_math_detail::kPeriodShortMaxMagnitude &&
+              10.0 * kShortPitchHigh - 5.0 <= exact_math_detail::kPeriodShortMaxMagnitude);
+constexpr float kShortPeakLow = 0x1p-25f;
+constexpr float kShortPeakHigh = 10000.0f;
+static_assert(static_cast<double>(kPi) * kShortPeakLow >= exact_math_detail::kCosShortLowest &&
+              static_cast<double>(kPi) * kShortPeakHigh < exact_math_detail::kCosShortBound);
 
 // A steady run cut short by a moving stream is taken only from this length
 // on; below it the stretch with the moving group is taken instead.
@@ -332,8 +388,7 @@ inline int32_t HeldLength(const float* const (&streams)[kCount], const float (&h
     Mask4 same = AllSet4();
 #pragma GCC unroll 10
     for (size_t k = 0; k < kCount; ++k) same = same & (LoadBits(streams[k] + j) == expected[k]);
-    const int mask = Bits(same);
-    if (mask != 0xF) return j - from + __builtin_ctz(~mask);
+    if (!AllSet(same)) return j - from + __builtin_ctz(~Bits(same));
   }
   for (; j < to; ++j) {
     for (size_t k = 0; k < kCount; ++k) {
@@ -406,7 +461,7 @@ inline bool ChangesOnEverySample(const float* s, int32_t from, int32_t to, float
   int32_t j = from + 1;
   for (; j + 4 <= to; j += 4) {
     const F32x4 now = LoadF32(s + j), previous = LoadF32(s + j - 1);
-    if (Bits((now < previous) | (now > previous)) != 0xF) return false;
+    if (!AllSet((now < previous) | (now > previous))) return false;
   }
   for (; j < to; ++j) {
     if (!Changed(s[j], s[j - 1])) return false;
@@ -420,7 +475,7 @@ inline bool AllWithin(const float* s, int32_t from, int32_t to, float low, float
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
     const F32x4 x = LoadF32(s + j);
-    if (Bits((x >= lo) & (x <= hi)) != 0xF) return false;
+    if (!AllSet((x >= lo) & (x <= hi))) return false;
   }
   for (; j < to; ++j) {
     if (!(s[j] >= low && s[j] <= high)) return false;
@@ -434,7 +489,7 @@ inline bool AllWithinMagnitude(const float* s, int32_t from, int32_t to, float l
   int32_t j = from;
   for (; j + 4 <= to; j += 4) {
     const F32x4 x = Abs(LoadF32(s + j));
-    if (Bits((x >= lo) & (x <= hi)) != 0xF) return false;
+    if (!AllSet((x >= lo) & (x <= hi))) return false;
   }
   for (; j < to; ++j) {
     const float x = s[j] < 0.0f ? -s[j] : s[j];
@@ -623,16 +678,10 @@ class SampleLoop {
         newer[g] = (s.w - delay[g]) & kLineMask;
         older[g] = (s.w - delay[g] - 1u) & kLineMask;
       }
-      const auto& line = m.m_line;
-      const F32x4 a = ReadTapPair(LoadPair(&line[2][older[0]], &line[0][older[0]]),
-                                  LoadPair(&line[2][newer[0]], &line[0][newer[0]]), s.fracA);
-      const F32x4 b = ReadTapPair(LoadPair(&line[1][older[1]], &line[3][older[1]]),
-                                  LoadPair(&line[1][newer[1]], &line[3][newer[1]]), s.fracB);
-      const F32x4 c = ReadTapPair(LoadPair(&line[4][older[2]], &line[5][older[3]]),
-                                  LoadPair(&line[4][newer[2]], &line[5][newer[3]]), s.fracC);
-      const F32x4 d = ReadTapPair(LoadPair(&line[1][older[4]], &line[3][older[5]]),
-                                  LoadPair(&line[1][newer[4]], &line[3][newer[5]]), s.fracD);
-      FinishSample(m, io, s, i, a, b, c, d, controls);
+      const TapPairs taps = ReadTaps<false>(
+          m.m_line, [&](int g) { return older[g]; }, [&](int g) { return newer[g]; }, s.fracA,
+          s.fracB, s.fracC, s.fracD);
+      FinishSample(m, io, s, i, taps.a, taps.b, taps.c, taps.d, controls);
     }
     state = s;
   }
@@ -660,9 +709,8 @@ class SampleLoop {
     }();
     // With the tracking held, the older positions at `from`, counting up.
     const auto older = [&](uint32_t delay) { return ((s.w - delay) & kLineMask) - 1u; };
-    const uint32_t older0 = older(s.delay0), older1 = older(s.delay1), older2 = older(s.delay2);
-    const uint32_t older3 = older(s.delay3), older4 = older(s.delay4), older5 = older(s.delay5);
-    const auto& line = m.m_line;
+    const uint32_t heldOlder[kGroupCount] = {older(s.delay0), older(s.delay1), older(s.delay2),
+                                             older(s.delay3), older(s.delay4), older(s.delay5)};
     // First the updates the moving watched inputs call for, sample by sample,
     // with what the loop reads of them kept per sample: they depend on the
     // inputs alone, and calls to them between the samples would cost the loop
@@ -672,7 +720,7 @@ class SampleLoop {
     // 2^32 - 1 stands for a newer position of 0, whose older entry is the
     // line's last. `mayWrap` says whether the stretch has such a position.
     struct Positions {
-      uint32_t older0, older1, older2, older3, older4, older5;
+      uint32_t older[kGroupCount];
       F64x2 fracA, fracB, fracC, fracD;
     };
     Positions positions[kTracking ? kMovingStretch : 1];
@@ -702,9 +750,8 @@ class SampleLoop {
             anyLeft |= ~decided & 3;
           }
         };
-        // Pitches in [-25, 26] give 10 v - 5 within the short path's range.
-        if (pairs.RateInRange() && AllWithin(io.pStr, from, end, -25.0f, 26.0f) &&
-            AllWithin(io.pPos, from, end, -25.0f, 26.0f)) {
+        if (pairs.RateInRange() && AllWithin(io.pStr, from, end, kShortPitchLow, kShortPitchHigh) &&
+            AllWithin(io.pPos, from, end, kShortPitchLow, kShortPitchHigh)) {
           run(std::true_type{});
         } else {
           run(std::false_type{});
@@ -736,8 +783,7 @@ class SampleLoop {
             anyLeft |= ~decided & 3;
           }
         };
-        // |f| in [2^-25, 10000] gives pi_f |f| within the short path's range.
-        if (AllWithinMagnitude(io.peakF, from, end, 0x1p-25f, 10000.0f)) {
+        if (AllWithinMagnitude(io.peakF, from, end, kShortPeakLow, kShortPeakHigh)) {
           run(std::true_type{});
         } else {
           run(std::false_type{});
@@ -767,8 +813,8 @@ class SampleLoop {
         const I32x4 w = SplatI32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
         const I32x4 low = ((w - delaysLow) & mask) - one;
         const I32x4 high = ((w - delaysHigh) & mask) - one;
-        Store(&p.older0, low);
-        StoreLowTwo(&p.older4, high);
+        Store(&p.older[0], low);
+        StoreLowTwo(&p.older[4], high);
         wraps = wraps | (low | high);
         p.fracA = s.fracA;
         p.fracB = s.fracB;
@@ -815,7 +861,7 @@ class SampleLoop {
         }
       }
       if (moved) m.StoreTracking(t);
-      mayWrap = SignBits(wraps) != 0;
+      mayWrap = AnySignBit(wraps);
     }
     if constexpr (kPeak) {
       const float* const radius[] = {io.peakQ};
@@ -884,35 +930,29 @@ class SampleLoop {
           s.a1 = peakA1[i - from];
           s.a2 = peakA2[i - from];
         }
-        F32x4 a, b, c, d;
+        TapPairs taps;
         if constexpr (kTracking) {
           const Positions& p = positions[i - from];
+          const uint32_t* older = p.older;
           if (decltype(wrapping)::value &&
-              ((p.older0 | p.older1 | p.older2 | p.older3 | p.older4 | p.older5) >> 31) != 0) {
-            const auto o = [](uint32_t older) { return older & kLineMask; };
-            const auto n = [](uint32_t older) { return (older + 1u) & kLineMask; };
-            a = ReadTapPair(LoadPair(&line[2][o(p.older0)], &line[0][o(p.older0)]),
-                            LoadPair(&line[2][n(p.older0)], &line[0][n(p.older0)]), p.fracA);
-            b = ReadTapPair(LoadPair(&line[1][o(p.older1)], &line[3][o(p.older1)]),
-                            LoadPair(&line[1][n(p.older1)], &line[3][n(p.older1)]), p.fracB);
-            c = ReadTapPair(LoadPair(&line[4][o(p.older2)], &line[5][o(p.older3)]),
-                            LoadPair(&line[4][n(p.older2)], &line[5][n(p.older3)]), p.fracC);
-            d = ReadTapPair(LoadPair(&line[1][o(p.older4)], &line[3][o(p.older5)]),
-                            LoadPair(&line[1][n(p.older4)], &line[3][n(p.older5)]), p.fracD);
+              ((older[0] | older[1] | older[2] | older[3] | older[4] | older[5]) >> 31) != 0) {
+            taps = ReadTaps<false>(
+                m.m_line, [&](int g) { return older[g] & kLineMask; },
+                [&](int g) { return (older[g] + 1u) & kLineMask; }, p.fracA, p.fracB, p.fracC,
+                p.fracD);
           } else {
-            a = ReadAdjacentPair(&line[2][p.older0], &line[0][p.older0], p.fracA);
-            b = ReadAdjacentPair(&line[1][p.older1], &line[3][p.older1], p.fracB);
-            c = ReadAdjacentPair(&line[4][p.older2], &line[5][p.older3], p.fracC);
-            d = ReadAdjacentPair(&line[1][p.older4], &line[3][p.older5], p.fracD);
+            taps = ReadTaps<true>(
+                m.m_line, [&](int g) { return older[g]; }, [](int) { return 0u; }, p.fracA, p.fracB,
+                p.fracC, p.fracD);
           }
         } else {
           const uint32_t j = static_cast<uint32_t>(i - from);
-          a = ReadAdjacentPair(&line[2][older0 + j], &line[0][older0 + j], s.fracA);
-          b = ReadAdjacentPair(&line[1][older1 + j], &line[3][older1 + j], s.fracB);
-          c = ReadAdjacentPair(&line[4][older2 + j], &line[5][older3 + j], s.fracC);
-          d = ReadAdjacentPair(&line[1][older4 + j], &line[3][older5 + j], s.fracD);
+          taps = ReadTaps<true>(
+              m.m_line, [&](int g) { return heldOlder[g] + j; }, [](int) { return 0u; }, s.fracA,
+              s.fracB, s.fracC, s.fracD);
         }
-        FinishSample<decltype(mayBeLast)::value>(m, io, s, i, a, b, c, d, controls);
+        FinishSample<decltype(mayBeLast)::value>(m, io, s, i, taps.a, taps.b, taps.c, taps.d,
+                                                 controls);
       };
       const int32_t stop = end - 1 == io.last ? end - 1 : end;
       for (int32_t i = from; i < stop; ++i) sample(i, std::false_type{});

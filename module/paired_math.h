@@ -21,11 +21,12 @@ namespace vorbel {
 class HalfPeriodPairs {
  public:
   explicit HalfPeriodPairs(float sampleRate)
-      : rateInRange_(static_cast<double>(sampleRate) >= 0x1p-64 &&
-                     static_cast<double>(sampleRate) <= 0x1p64),
+      : rateInRange_(
+            static_cast<double>(sampleRate) >= exact_math_detail::kPeriodShortLowestRate &&
+            static_cast<double>(sampleRate) <= exact_math_detail::kPeriodShortHighestRate),
         scale_(Kept(static_cast<double>(sampleRate) * exact_math_detail::kInverse880)),
-        lowest_(Kept(-256.0)),
-        highest_(Kept(256.0)),
+        lowest_(Kept(-exact_math_detail::kPeriodShortMaxMagnitude)),
+        highest_(Kept(exact_math_detail::kPeriodShortMaxMagnitude)),
         shifter_(Kept(0x1.8p52)),
         sign_(Kept(-0.0)),
         steps_(Kept(1024.0)),
@@ -40,13 +41,13 @@ class HalfPeriodPairs {
   bool RateInRange() const { return rateInRange_; }
 
   // The floats of x0 and x1 where decided, as bits 0 and 1 of the result. kInRange: the
-  // caller has found the rate in range and both |x| <= 256.
+  // caller has found the rate in range and both |x| <= kPeriodShortMaxMagnitude.
   template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
     const F64x2 x = MakeF64(x0, x1);
     if constexpr (!kInRange) {
       // The short path's range, as in HalfPeriodFast.
-      if (!rateInRange_ || Bits((x >= lowest_) & (x <= highest_)) != 3) return 0;
+      if (!rateInRange_ || !AllSet((x >= lowest_) & (x <= highest_))) return 0;
     }
     const F64x2 minusX = Negate(x, sign_);
     const F64x2 nd = (minusX * steps_ + shifter_) - shifter_;
@@ -102,8 +103,8 @@ class CosPairs {
  public:
   CosPairs()
       : sign_(Kept(-0.0)),
-        lowest_(Kept(0x1p-27)),
-        highest_(Kept(32768.0)),
+        lowest_(Kept(exact_math_detail::kCosShortLowest)),
+        highest_(Kept(exact_math_detail::kCosShortBound)),
         shifter_(Kept(0x1.8p52)),
         steps_(Kept(exact_tables::k512OverPi)),
         part1_(Kept(exact_tables::kPiOver512Part1)),
@@ -116,13 +117,13 @@ class CosPairs {
         bound_(Kept(exact_math_detail::kCosFloatError)) {}
 
   // The floats of x0 and x1 where decided, as bits 0 and 1 of the result. kInRange: the
-  // caller has found both |x| in [2^-27, 2^15).
+  // caller has found both |x| in [kCosShortLowest, kCosShortBound).
   template <bool kInRange = false>
   [[gnu::always_inline]] int Short(double x0, double x1, float* out0, float* out1) const {
     const F64x2 ax = Abs(MakeF64(x0, x1), sign_);
     if constexpr (!kInRange) {
       // The short path's range, as in CosFloatFast.
-      if (Bits((ax >= lowest_) & (ax < highest_)) != 3) return 0;
+      if (!AllSet((ax >= lowest_) & (ax < highest_))) return 0;
     }
     const F64x2 kd = (ax * steps_ + shifter_) - shifter_;
     const I32x4 k = TruncateToI32(kd);
