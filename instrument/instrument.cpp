@@ -13,6 +13,7 @@
 #include "instrument/portable_math.h"
 #include "instrument/tuning.h"
 #include "module/fp_env.h"
+#include "module/string_dsp.h"
 
 namespace vorbel {
 
@@ -214,15 +215,31 @@ double PassesPerPeriod(float fPos) { return fPos > -0.5f ? 4.0 : 2.0; }
 }  // namespace
 
 float DecayFeed(double seconds, double noteHz, double sampleRate, float fLpf, float fPos,
-                float peakF, float peakQ, float peakAmt) {
+                float peakF, float peakQ, float peakAmt, double delayLoss) {
   const HostFpGuard fpGuard;
   if (!(seconds > 0.0) || !(noteHz > 0.0) || !(sampleRate > 0.0)) return 0.0f;
-  const double loss = PeriodLoss(noteHz, sampleRate, fLpf, peakF, peakQ, peakAmt);
+  const double loss = PeriodLoss(noteHz, sampleRate, fLpf, peakF, peakQ, peakAmt) * delayLoss;
   if (!(loss > 0.0)) return 0.0f;
   const double passes = PassesPerPeriod(fPos);
   const double perPeriod = portable::Exp2(-3.0 * kLog2Of10 / (seconds * noteHz));
   const double feed = portable::Exp2(portable::Log2(perPeriod / loss) / passes);
   return static_cast<float>(std::clamp(feed, 0.0, 1.0));
+}
+
+double DelayLoss(float pStr, double noteHz, double sampleRate, float pPos, float fLpf, float fPos) {
+  const HostFpGuard fpGuard;
+  if (!(noteHz > 0.0) || !(sampleRate > 0.0) || !std::isfinite(pStr)) return 1.0;
+  const StringLengths lengths = LengthsOf(static_cast<float>(sampleRate), pStr, pPos, fLpf);
+  const float b = lengths.segmentB;
+  const float a = static_cast<float>(static_cast<double>(lengths.full) - static_cast<double>(b));
+  double sine = 0.0, cosine = 0.0;
+  portable::SinCos(2.0 * std::numbers::pi * noteHz / sampleRate, &sine, &cosine);
+  // |1 - f + f e^-iw|^2 = 1 - 2 f (1 - f) (1 - cos w), for one pass each of A and B.
+  const auto kept = [&](float length) {
+    const double f = static_cast<double>(SplitDelay(length).fraction);
+    return 1.0 - 2.0 * f * (1.0 - f) * (1.0 - cosine);
+  };
+  return fPos > -0.5f ? kept(a) * kept(b) : kept(b);
 }
 
 double BrightnessHzOf(float fLpf, double sampleRate) {
@@ -442,14 +459,18 @@ struct Instrument::Impl {
 
   // The voice's "feed" under the target controls: the note's decay or the stream value, held
   // where the loop stays bounded.
-  float FeedFor(const Voice& v) const {
+  // With `delays`, the decay allows for the interpolated delays at the voice's pitch (found
+  // with the feed computed without them, which the tuning needs first).
+  float FeedFor(const Voice& v, bool delays) const {
     const float* m = target.model;
     const auto at = [&](int pin) { return m[pin - kPinFirstControl]; };
     float feed = at(kPinFeed);
     if (!std::isnan(target.decaySeconds)) {
       const double hz = std::isnan(v.rawPStr) ? v.hz : NominalFrequency(v.rawPStr);
+      const double delayLoss =
+          delays ? DelayLoss(v.pStr, hz, rate, at(kPinPPos), at(kPinFLpf), at(kPinFPos)) : 1.0;
       feed = DecayFeed(target.decaySeconds, hz, rate, at(kPinFLpf), at(kPinFPos), at(kPinPeakF),
-                       at(kPinPeakQ), at(kPinPeakAmt));
+                       at(kPinPeakQ), at(kPinPeakAmt), delayLoss);
     }
     return LoopSafeFeed(feed, at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
   }
@@ -532,9 +553,10 @@ struct Instrument::Impl {
     v.releaseFeed = 1.0;
     v.lastLoud = absolute;
     v.pStrRamp = false;
-    v.feedTo = FeedFor(v);
+    v.feedTo = FeedFor(v, false);
     v.feedRamp = false;
     Retune(v);
+    v.feedTo = FeedFor(v, true);
     // Short strings gather a long burst over many periods: scale it so that high notes are no
     // louder than low ones.
     const double period = rate / std::max(v.hz, 1.0);
@@ -854,9 +876,7 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
   for (Impl::Voice& v : s.voices) {
     v.feedFrom = v.feedTo;
     v.feedRamp = false;
-    if (!moved) continue;
-    v.feedTo = s.FeedFor(v);
-    v.feedRamp = v.sounding() && !SameBits(v.feedFrom, v.feedTo);
+    if (moved) v.feedTo = s.FeedFor(v, false);  // for the tuning below
   }
   // Stale voices are retuned for this block, gliding to their new pitch across it.
   for (Impl::Voice& v : s.voices) {
@@ -875,6 +895,11 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
     }
     v.pStrFrom = before;
     v.pStrRamp = v.sounding() && !SameBits(before, v.pStr);
+  }
+  if (!moved) return;
+  for (Impl::Voice& v : s.voices) {
+    v.feedTo = s.FeedFor(v, true);
+    v.feedRamp = v.sounding() && !SameBits(v.feedFrom, v.feedTo);
   }
 }
 

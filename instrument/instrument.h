@@ -69,15 +69,22 @@ float PeakFrequencyValue(double hz, double sampleRate);
 // once, so feed = (10^(-3 / (seconds noteHz)) / (|D(noteHz)|^2 |R(noteHz)|))^(1/passes), at
 // most 1. The other arguments are stream values.
 float DecayFeed(double seconds, double noteHz, double sampleRate, float fLpf, float fPos,
-                float peakF, float peakQ, float peakAmt);
+                float peakF, float peakQ, float peakAmt, double delayLoss = 1.0);
+// What the loop's linearly interpolated delays take from a note at `noteHz` each period (its
+// amplitude gain, 1 for whole-sample delays), with the string's lengths as the model takes them
+// for "p.str" `pStr`: each pass through a delay of fraction f keeps |1 - f + f e^-iw|, and a
+// period passes segment A's and B's delays twice each (B's alone when the junction cuts it).
+// DecayFeed's `delayLoss`.
+double DelayLoss(float pStr, double noteHz, double sampleRate, float pPos, float fLpf, float fPos);
 // The same three back: what a stream value means at a rate (for a note, for the decay).
 double BrightnessHzOf(float fLpf, double sampleRate);
 double PeakHzOf(float peakF, double sampleRate);
 double DecaySecondsOf(float feed, double noteHz, double sampleRate, float fLpf, float fPos,
                       float peakF, float peakQ, float peakAmt);
 // Presets are written in stream values; their musical controls are taken at this rate and,
-// for the decay, for this note (A2), to four significant digits: there a preset sounds as its
-// stream values do, and at every other rate it sounds the same.
+// for the decay, for this note (A2), to four significant digits: there a preset sounds close
+// to its stream values (the decay also makes up for the interpolated delays), and at every
+// other rate it sounds the same.
 inline constexpr double kPresetRate = 48000.0;
 inline constexpr double kPresetNoteHz = 110.0;
 struct MusicalControls {

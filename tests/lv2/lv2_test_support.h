@@ -124,13 +124,19 @@ inline void StreamValues(const Controls& controls, double rate, float values[kCo
   for (int c = 0; c < kControlCount; ++c) {
     if (kControls[c].scale == lv2::Scale::kDecaySeconds) decay = controls.v[c];
   }
-  at(kPinFeed) = DecayFeed(decay, controls.v[0], rate, at(kPinFLpf), at(kPinFPos), at(kPinPeakF),
-                           at(kPinPeakQ), at(kPinPeakAmt));
-  at(kPinFeed) =
-      LoopSafeFeed(at(kPinFeed), at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
+  // The feed without the interpolated delays tunes the pitch; the pitch's delays then give the
+  // feed the string plays with.
+  const auto feed = [&](double delayLoss) {
+    return LoopSafeFeed(DecayFeed(decay, controls.v[0], rate, at(kPinFLpf), at(kPinFPos),
+                                  at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt), delayLoss),
+                        at(kPinFPos), at(kPinPeakF), at(kPinPeakQ), at(kPinPeakAmt));
+  };
+  at(kPinFeed) = feed(1.0);
   StringSettings settings;
   for (int c = 1; c < kControlCount; ++c) SetStringSetting(&settings, kControls[c].pin, values[c]);
   values[0] = TunePitch(controls.v[0], static_cast<float>(rate), settings).pStr;
+  at(kPinFeed) =
+      feed(DelayLoss(values[0], controls.v[0], rate, at(kPinPPos), at(kPinFLpf), at(kPinFPos)));
 }
 
 // What the DAW plugin's limiter makes of an output stream.
