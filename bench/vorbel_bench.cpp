@@ -170,7 +170,7 @@ void vorbel_steady(benchmark::State& state) {
   FillNoise(voice.Stream("in"), 0.05f, 1);
   SettleAndTime(state, voice);
 }
-BENCHMARK(vorbel_steady)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(vorbel_steady)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(4096);
 
 // As vorbel_steady, in a host thread that set flush-to-zero and denormals-are-zero: the
 // process entry clears them for each call and restores them after it (module/fp_env.h).
@@ -300,7 +300,12 @@ void TimeInstrument(benchmark::State& state, int voices, int sounding) {
 void instrument_voices(benchmark::State& state) {
   TimeInstrument(state, 16, static_cast<int>(state.range(1)));
 }
-BENCHMARK(instrument_voices)->Args({256, 16})->Args({256, 8})->Args({256, 1})->Args({256, 0});
+BENCHMARK(instrument_voices)
+    ->Args({256, 16})
+    ->Args({256, 8})
+    ->Args({256, 1})
+    ->Args({128, 1})
+    ->Args({256, 0});
 
 // The ToolKit's strings, plucked at 440 Hz and plucked again every second of audio so
 // that they ring throughout, ticking blocks of the same size into a frame buffer.

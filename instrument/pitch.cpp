@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "instrument/portable_math.h"
@@ -34,9 +35,24 @@ bool ReadNumber(std::string_view text, double* value) {
   }
   if (text.empty() || text.front() == '+') return false;
   double parsed = 0.0;
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+  // This libc++ (the wasm build's) reads no floating-point from_chars: strtod takes the same
+  // texts once leading spaces and hexadecimal are refused, and WASI has only the "C" locale.
+  const size_t digits = text.front() == '-' ? 1 : 0;
+  if (std::isspace(static_cast<unsigned char>(text.front())) ||
+      (text.size() > digits + 1 && text[digits] == '0' &&
+       (text[digits + 1] == 'x' || text[digits + 1] == 'X'))) {
+    return false;
+  }
+  const std::string copy(text);
+  char* stop = nullptr;
+  parsed = std::strtod(copy.c_str(), &stop);
+  if (stop != copy.c_str() + copy.size() || !std::isfinite(parsed)) return false;
+#else
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, parsed);
   if (status != std::errc() || stop != end || !std::isfinite(parsed)) return false;
+#endif
   *value = parsed;
   return true;
 }

@@ -3,8 +3,8 @@
 # root). `setup.sh demo` installs only what the demo needs: the native build of the program
 # and the module, audio files, spectra and pictures. `setup.sh` (or `setup.sh all`) adds
 # what the tests need: the 32-bit and Windows toolchains, emulators, test libraries and
-# checkers. Idempotent: on a machine that has them all it only asks dpkg and returns within
-# seconds.
+# checkers. `setup.sh web` installs what the web page's build and server need. Idempotent:
+# on a machine that has them all it only asks dpkg and returns within seconds.
 set -euo pipefail
 
 # What the demo needs: build tools, libsndfile (which brings the MP3, Vorbis and Opus
@@ -28,7 +28,10 @@ DEMO_PACKAGES=(
 # libjack-jackd2-dev keeps libstk-dev's JACK headers on the jackd2 side. The arm64 build is
 # clang with the cross C library, libstdc++ and binutils (Debian's GCC cross compiler for
 # aarch64 would remove g++-multilib), its tests run under qemu-user; the wasm32 build is clang
-# with wasi-libc, libc++ for wasm32 and lld, its tests run under node.
+# with wasi-libc, libc++ for wasm32 and lld, its tests run under node. The web page's tests
+# use node too (nodejs, whose npm installs their lockfile; Debian's separate npm package
+# conflicts with a nodejs that carries its own) and chromium, driven headless; binaryen's
+# wasm-opt makes the page's module smaller.
 TEST_PACKAGES=(
   g++-multilib
   qemu-user
@@ -68,13 +71,31 @@ TEST_PACKAGES=(
   libclang-rt-14-dev-wasm32
   lld-14
   nodejs
+  chromium
+  binaryen
+)
+
+# What scripts/web.sh needs to build the page's module and serve the page: clang for wasm32
+# with its C and C++ libraries, lld, binaryen's optimiser and python3's static server.
+WEB_PACKAGES=(
+  cmake
+  ninja-build
+  clang-14
+  lld-14
+  wasi-libc
+  libc++-14-dev-wasm32
+  libc++abi-14-dev-wasm32
+  libclang-rt-14-dev-wasm32
+  binaryen
+  python3
 )
 
 case "${1:-all}" in
   demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
-  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  web) PACKAGES=("${WEB_PACKAGES[@]}") ;;
+  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WEB_PACKAGES[@]}") ;;
   *)
-    echo "usage: setup.sh [demo|all]" >&2
+    echo "usage: setup.sh [demo|web|all]" >&2
     exit 2
     ;;
 esac

@@ -33,6 +33,17 @@ for preset in "${PRESETS[@]}"; do
   [[ ${RESULT[$preset]} == passed ]] || failed=1
 done
 
+# The web page on the wasm32 and default builds above: its module under node, the page in
+# headless Chromium.
+echo "=== web ==="
+if bash scripts/web_test.sh; then
+  RESULT[web]="passed"
+else
+  RESULT[web]="tests failed"
+  failed=1
+fi
+PRESETS+=(web)
+
 echo
 echo "=== summary ==="
 for preset in "${PRESETS[@]}"; do
