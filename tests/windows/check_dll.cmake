@@ -3,7 +3,8 @@
 # exports: the export table holds exactly getModuleProperties and makeModule, undecorated
 #          (a C-convention export; a stdcall one would read _name@16), and nothing by ordinal.
 # imports: the DLL imports from KERNEL32 and the C runtime only, so it loads on a bare
-#          Windows without MinGW's DLLs (libgcc, libstdc++, winpthread) beside it.
+#          Windows without MinGW's DLLs (libgcc, libstdc++, winpthread) beside it, and no
+#          function of threads, semaphores or exception handlers.
 # marker:  the image carries the zero-terminated text "SE_MODULE".
 # header:  a PE DLL for 32-bit x86 (BITS=32) or x86-64 (BITS=64).
 cmake_minimum_required(VERSION 3.25)
@@ -77,7 +78,24 @@ elseif(CHECK STREQUAL "imports")
       fail("imports '${dll}', which is not a system DLL (imports: ${dlls})")
     endif()
   endforeach()
-  message(STATUS "PASS: imports ${dlls}")
+  # Nothing of threads, semaphores, thread contexts or exception handlers: a module for a host
+  # starts none (they came with libstdc++'s exception machinery and winpthread).
+  set(names)
+  set(refused)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)$")
+      set(name "${CMAKE_MATCH_1}")
+      list(APPEND names "${name}")
+      if(name MATCHES "Thread|Semaphore|VectoredExceptionHandler|^_beginthread")
+        list(APPEND refused "${name}")
+      endif()
+    endif()
+  endforeach()
+  if(refused)
+    fail("imports thread or exception-handler functions: ${refused}")
+  endif()
+  list(LENGTH names count)
+  message(STATUS "PASS: imports ${count} functions of ${dlls}")
 
 elseif(CHECK STREQUAL "marker")
   file(STRINGS "${DLL}" found REGEX "SE_MODULE")
