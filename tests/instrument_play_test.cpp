@@ -14,6 +14,7 @@
 #include "host/module_library.h"
 #include "instrument/instrument.h"
 #include "instrument/pitch.h"
+#include "instrument/pluck.h"
 #include "tests/lv2/pitch.h"
 
 namespace vorbel::testing {
@@ -104,6 +105,87 @@ TEST(InstrumentVoices, AChordSoundsAllItsNotes) {
     highest = std::max(highest, m);
   }
   EXPECT_LT(20.0 * std::log10(highest / lowest), 12.0) << "the fundamentals within 12 dB";
+}
+
+// The angle (radians per sample) of the mode near `angle` that rings in `x` from `start`: the
+// phase advance over `hop` samples between two Blackman-Harris windows of `window` samples of
+// the first difference (which takes out the slowly fading mode at 0 Hz). Exact for one decaying
+// mode; the neighbouring modes, a harmonic away, leak in far below a hundredth of a cent.
+double RingingAngle(const std::vector<float>& x, size_t start, size_t window, size_t hop,
+                    double angle) {
+  const auto windowed = [&](size_t from, double at) {
+    std::complex<double> sum = 0.0;
+    for (size_t m = 0; m < window; ++m) {
+      const double t =
+          2.0 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(window - 1);
+      const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) -
+                       0.01168 * std::cos(3.0 * t);
+      const double difference = double{x[from + m]} - double{x[from + m - 1]};
+      sum += w * difference * std::polar(1.0, -at * static_cast<double>(m));
+    }
+    return sum;
+  };
+  const double h = static_cast<double>(hop);
+  for (int pass = 0; pass < 2; ++pass) {  // the second at the first's angle
+    const double advance = std::arg(windowed(start + hop, angle) / windowed(start, angle));
+    const double turns = std::round((angle * h - advance) / (2.0 * std::numbers::pi));
+    angle = (advance + 2.0 * std::numbers::pi * turns) / h;
+  }
+  return angle;
+}
+
+// Notes played on the instrument with the musical controls the render tool and the plugin
+// give (the pluck's decay, brightness and peak frequency, and a darker brightness, which
+// damps and shortens segment B more) sound in tune across the keyboard at each rate: within
+// 1 cent, from the lowest note to C8 and the top notes that still ring for tens of periods.
+TEST(InstrumentTuning, NotesSoundInTuneAcrossTheKeyboardAtEveryRate) {
+  InstrumentControls pluck;  // the defaults are the pluck preset's stream values
+  const MusicalControls musical = MusicalOf(pluck.model);
+  pluck.decaySeconds = musical.decaySeconds;
+  pluck.brightnessHz = musical.brightnessHz;
+  pluck.peakHz = musical.peakHz;
+  InstrumentControls dark = pluck;
+  dark.brightnessHz = 5000.0;
+  struct Case {
+    const char* name;
+    const InstrumentControls* controls;
+    double rate;
+    std::vector<uint8_t> keys;
+  };
+  const std::vector<uint8_t> keyboard = {28, 45, 69, 81, 93, 96, 97, 100, 103, 105, 108};
+  const Case cases[] = {
+      {"pluck", &pluck, 44100.0, keyboard},
+      {"pluck", &pluck, 48000.0, keyboard},
+      {"pluck", &pluck, 96000.0, keyboard},
+      {"dark", &dark, 44100.0, {28, 57, 81, 93, 97}},
+      {"dark", &dark, 96000.0, {28, 57, 81, 93, 97}},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t key : c.keys) {
+      SCOPED_TRACE(std::string(c.name) + " " + MidiNoteName(key) + " at " +
+                   std::to_string(static_cast<int>(c.rate)));
+      auto instrument = Instrument::Create(MakeModule(), c.rate, 1);
+      ASSERT_NE(instrument, nullptr);
+      instrument->SetControls(*c.controls);
+      const double hz = MidiNoteFrequency(key);
+      const double period = c.rate / hz;
+      // From the end of the burst and two periods more; 8-period windows 16 periods apart.
+      const size_t start = PluckLength(c.rate) + static_cast<size_t>(2.0 * period) + 1;
+      const size_t window = static_cast<size_t>(8.0 * period);
+      const size_t hop = static_cast<size_t>(16.0 * period);
+      const size_t frames = start + hop + window + 1;
+      std::vector<float> left(frames), right(frames);
+      for (size_t at = 0; at < frames; at += kBlock) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlock, frames - at));
+        const InstrumentEvent note = MidiNoteOn(0, key, 127);
+        instrument->Process(&note, at == 0 ? 1 : 0, nullptr, left.data() + at, right.data() + at,
+                            n);
+      }
+      const double wanted = 2.0 * std::numbers::pi * hz / c.rate;
+      const double heard = RingingAngle(right, start, window, hop, wanted);
+      EXPECT_NEAR(Cents(heard, wanted), 0.0, 1.0);
+    }
+  }
 }
 
 // Two voices; which of the keys A (110 Hz), B (146.8 Hz) and C (174.6 Hz) still sound after

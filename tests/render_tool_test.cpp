@@ -364,16 +364,16 @@ TEST_F(RenderToolTest, APluckSoundsAtThePitchThatPStrSelects) {
 // Pitches asked for as notes or frequencies, on the command line, in a score or as a
 // ramp's end, sound at that pitch: within 1 cent, measured from the rendered spectrum, for
 // each preset, damping and rate here (the tuning's own tests cover the whole table).
+// The spectrum is taken from 10 ms, just after the pluck's burst: a high note under the
+// preset's damping falls by 60 dB in under 0.1 s (C#7 at 48 kHz in 85 ms), and measured
+// later its weak peak sits on the broad spectrum of the step where the silent voice stops
+// (its slowly fading offset of a few millionths going to 0), which pulls it by over a cent.
 TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
   struct Case {
     const char* preset;
     std::vector<std::string> settings;
     double frequency;
     int rate;
-    // Cents. A note plays on the instrument, whose C#7 at 48 kHz sounds 1.2 cents sharp
-    // (measured) while "p.str" set to C#7 on the bare string is within 1 cent: the
-    // instrument's tuning of its high notes is to be mended there.
-    double tolerance = 1.0;
   };
   const Case cases[] = {
       {"pluck", {"--note", "0:E1"}, 41.2034, 44100},
@@ -382,7 +382,7 @@ TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
       {"pluck", {"--note", "0:A4"}, 440.0, 44100},
       {"pluck", {"--note", "0:A5"}, 880.0, 44100},
       {"pluck", {"--note", "0:A6"}, 1760.0, 44100},
-      {"pluck", {"--note", "0:C#7"}, 2217.46, 48000, 1.5},
+      {"pluck", {"--note", "0:C#7"}, 2217.46, 48000},
       {"pluck", {"--note", "0:220.5Hz"}, 220.5, 44100},
       {"pluck", {"--note", "0:1kHz"}, 1000.0, 96000},
       {"pluck", {"--set", "p.str=A4"}, 440.0, 44100},
@@ -402,12 +402,12 @@ TEST_F(RenderToolTest, RequestedPitchesSoundInTune) {
     const Audio audio = Render(Concat(
         c.settings, {"--preset", c.preset, "--rate", std::to_string(c.rate), "--length", "2"}));
     const double found =
-        PeakFrequency(audio.right, static_cast<size_t>(c.rate / 10), c.rate, c.frequency);
+        PeakFrequency(audio.right, static_cast<size_t>(c.rate / 100), c.rate, c.frequency);
     const double cents = 1200.0 * std::log2(found / c.frequency);
     RecordProperty(std::string(c.preset) + " " + ::testing::PrintToString(c.settings) + " " +
                        std::to_string(c.rate),
                    std::to_string(cents));
-    EXPECT_NEAR(cents, 0.0, c.tolerance) << found << " Hz";
+    EXPECT_NEAR(cents, 0.0, 1.0) << found << " Hz";
   }
 }
 
