@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Instructions per sample of the module's process entry in vorbel_steady/256,
-# vorbel_pitch_mod/256 and vorbel_peak_mod/256, counted by callgrind: figures that, unlike the
+# Instructions per sample of the module's process entry in the cases that modulate the
+# streams one group at a time and all at once, counted by callgrind: figures that, unlike the
 # timings, do not move with the machine's load.
 # Usage: bash bench/count_instructions.sh [BUILD_DIR] [CASE...]
-#   BUILD_DIR defaults to build/default; the cases to the three above.
+#   BUILD_DIR defaults to build/default; the cases to the six below.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 shift || true
 cases=("$@")
-((${#cases[@]})) || cases=(vorbel_steady/256 vorbel_pitch_mod/256 vorbel_peak_mod/256)
+((${#cases[@]})) || cases=(vorbel_steady/256 vorbel_pitch_mod/256 vorbel_peak_mod/256
+  vorbel_placement_mod/256 vorbel_controls_mod/256 vorbel_all_mod/256)
 bench=$build/bin/vorbel-bench
 [[ -x $bench ]] || { echo "count_instructions: $bench not built" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "count_instructions: valgrind is not installed" >&2; exit 1; }

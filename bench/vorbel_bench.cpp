@@ -213,6 +213,53 @@ void vorbel_peak_mod(benchmark::State& state) {
 }
 BENCHMARK(vorbel_peak_mod)->Arg(256);
 
+// "i.pos" and "o.pos" move on every sample while the pitch holds: the excitation and pickup
+// updates run per sample, without exp2.
+void vorbel_placement_mod(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  Voice voice(block, Controls{});
+  FillNoise(voice.Stream("in"), 0.05f, 5);
+  FillSine(voice.Stream("i.pos"), 0.17f, 0.02f, 3);
+  FillSine(voice.Stream("o.pos"), 0.3f, 0.05f, 2);
+  if (!ChangesEverySample(voice.Stream("i.pos")) || !ChangesEverySample(voice.Stream("o.pos"))) {
+    return state.SkipWithError("a placement stream holds still");
+  }
+  SettleAndTime(state, voice);
+}
+BENCHMARK(vorbel_placement_mod)->Arg(256);
+
+// "feed", "f.lpf" and "f.pos" move on every sample while the string's settings hold: the
+// controls are read and mapped per sample.
+void vorbel_controls_mod(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  Voice voice(block, Controls{});
+  FillNoise(voice.Stream("in"), 0.05f, 6);
+  FillSine(voice.Stream("feed"), 0.985f, 0.005f, 3);
+  FillSine(voice.Stream("f.lpf"), 0.5f, 0.1f, 2);
+  FillSine(voice.Stream("f.pos"), -0.3f, 0.1f, 1);
+  if (!ChangesEverySample(voice.Stream("feed"))) {
+    return state.SkipWithError("the feed stream holds still");
+  }
+  SettleAndTime(state, voice);
+}
+BENCHMARK(vorbel_controls_mod)->Arg(256);
+
+// Every group moves on every sample: pitch, resonator and controls.
+void vorbel_all_mod(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  Voice voice(block, Controls{});
+  FillNoise(voice.Stream("in"), 0.05f, 7);
+  FillSine(voice.Stream("p.str"), 0.5f, 0.01f, 3);
+  FillSine(voice.Stream("p.pos"), 0.6f, 0.02f, 5);
+  FillSine(voice.Stream("peak.f"), 0.75f, 0.05f, 2);
+  FillSine(voice.Stream("feed"), 0.985f, 0.005f, 3);
+  if (!ChangesEverySample(voice.Stream("p.str")) || !ChangesEverySample(voice.Stream("peak.f"))) {
+    return state.SkipWithError("a stream holds still");
+  }
+  SettleAndTime(state, voice);
+}
+BENCHMARK(vorbel_all_mod)->Arg(256);
+
 // K voices of a chord, each with its own lines (192 KiB) and streams, processed in turn.
 void vorbel_instances(benchmark::State& state) {
   const auto block = static_cast<size_t>(state.range(0));

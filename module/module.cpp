@@ -263,7 +263,8 @@ template <class Cosine>
 //   sample. Either way each tap reads its two adjacent entries with one 8-byte
 //   load, except where a newer entry is a line's first. A steady run, every
 //   group held, is the common case; what a moving stretch does is told at
-//   SampleLoop::Stretch.
+//   the policies a stretch is built from (SampleLoop, "What a stretch is
+//   built from").
 //
 // Exactness: every formula is the double-precision one, rounded to float once
 // where it is stored. Where a formula is a single addition, subtraction or
@@ -686,56 +687,119 @@ class SampleLoop {
     state = s;
   }
 
-  // Samples from..end with the groups in kMoves read on every sample, with
-  // the updates they call for, and the others read once. A stretch in which
-  // a watched input moves is at most kMovingStretch samples long and runs in
-  // three passes: the powers of two and cosines of its moving inputs, two at
-  // a time; the change-guarded updates, sample by sample, keeping what the
-  // loop reads of them; then the samples, with no call between them.
-  template <uint32_t kMoves>
-  [[gnu::noinline]] static void Stretch(Module& m, const CallStreams& streams, LoopState& state,
+  // --- What a stretch is built from -------------------------------------------
+  //
+  // A stretch runs its samples through one loop and takes what changes from three
+  // policies, one per group of streams, each held or moving:
+  // - the tracking: HeldTracking, whose read positions count up from the
+  //   stretch's first sample, or MovingTracking, which runs the tracking
+  //   updates first and keeps every sample's positions and fractions;
+  // - the resonator: HeldPeak, whose coefficients stay in the loop state, or
+  //   MovingPeak, which runs the resonator's updates first and keeps every
+  //   sample's coefficients;
+  // - the controls: HeldControls, read once, or SampleControls, read on
+  //   every sample.
+  // `Prepare` does for the whole stretch, before the first sample, what the
+  // group's updates call for: they depend on the inputs alone, and calls to
+  // them between the samples would cost the loop its registers.
+
+  // The tracking holds: the six older read positions at the stretch's first
+  // sample, each a step further per sample. The caller ends the stretch before
+  // a newer position reaches 0, so none wraps.
+  class HeldTracking {
+   public:
+    [[gnu::always_inline]] void Prepare(Module&, const CallStreams&, const LoopState& s, int32_t,
+                                        int32_t) {
+      const uint32_t delay[kGroupCount] = {s.delay0, s.delay1, s.delay2,
+                                           s.delay3, s.delay4, s.delay5};
+#pragma GCC unroll 6
+      for (int32_t g = 0; g < kGroupCount; ++g) older_[g] = ((s.w - delay[g]) & kLineMask) - 1u;
+      fracA_ = s.fracA;
+      fracB_ = s.fracB;
+      fracC_ = s.fracC;
+      fracD_ = s.fracD;
+    }
+    bool MayWrap() const { return false; }
+    // The taps of the stretch's sample j.
+    template <bool kWrapping>
+    [[gnu::always_inline]] TapPairs Read(const Lines& line, int32_t j) const {
+      const uint32_t step = static_cast<uint32_t>(j);
+      return ReadTaps<true>(
+          line, [&](int g) { return older_[g] + step; }, [](int) { return 0u; }, fracA_, fracB_,
+          fracC_, fracD_);
+    }
+
+   private:
+    uint32_t older_[kGroupCount];
+    F64x2 fracA_, fracB_, fracC_, fracD_;
+  };
+
+  // The tracking moves: the updates of every sample run first, sample by
+  // sample, and leave each sample's read positions and fractions.
+  class MovingTracking {
+   public:
+    [[gnu::always_inline]] void Prepare(Module& m, const CallStreams& io, LoopState& s,
                                         int32_t from, int32_t end) {
-    constexpr bool kTracking = (kMoves & kMoveTracking) != 0;
-    // Copies, which no store to a line or an output can touch.
-    const CallStreams io = streams;
-    LoopState s = state;
-    const auto controls = [&]() {
-      if constexpr ((kMoves & kMoveControls) != 0) {
-        return SampleControls{io.fLpf, io.peakAmt, io.feed, io.fPos};
+      // The lengths of every sample's "p.str" and "p.pos" where they move.
+      PitchLengths lengths;
+      const bool pitchMoves = lengths.Compute(m, io, s, from, end);
+      // The tracking in a local, which the compiler keeps in registers: the
+      // members follow once, at the stretch's end.
+      Tracking t = m.LoadTracking();
+      I32x4 wraps = SplatI32(0);
+      const float* const placement[] = {io.iPos, io.oPos};
+      const float placementHeld[] = {t.lastIPos, t.lastOPos};
+      bool moved;
+      if (pitchMoves &&
+          (ChangesOnEverySample(io.pStr, from, end, t.lastPStr) ||
+           ChangesOnEverySample(io.pPos, from, end, t.lastPPos)) &&
+          StreamsHold(placement, placementHeld, from, end)) {
+        moved = FollowLengths(t, io, s, from, end, lengths, wraps);
       } else {
-        return HeldControls{DampCoefficient(io.fLpf[from]), io.peakAmt[from], io.feed[from],
-                            JunctionCoefficient(io.fPos[from])};
+        moved = Follow(m, t, io, s, from, end, pitchMoves ? &lengths : nullptr, wraps);
       }
-    }();
-    // With the tracking held, the older positions at `from`, counting up.
-    const auto older = [&](uint32_t delay) { return ((s.w - delay) & kLineMask) - 1u; };
-    const uint32_t heldOlder[kGroupCount] = {older(s.delay0), older(s.delay1), older(s.delay2),
-                                             older(s.delay3), older(s.delay4), older(s.delay5)};
-    // First the updates the moving watched inputs call for, sample by sample,
-    // with what the loop reads of them kept per sample: they depend on the
-    // inputs alone, and calls to them between the samples would cost the loop
-    // its registers.
-    constexpr bool kPeak = (kMoves & kMovePeak) != 0;
+      if (moved) m.StoreTracking(t);
+      mayWrap_ = AnySignBit(wraps);
+    }
+    // Whether a newer position of the stretch is 0, whose older entry is the
+    // line's last rather than the entry below it.
+    bool MayWrap() const { return mayWrap_; }
+    // The taps of the stretch's sample j. kWrapping: the stretch may hold a
+    // position that wraps, worth a check per sample; elsewhere one 8-byte load
+    // takes each tap's two entries.
+    template <bool kWrapping>
+    [[gnu::always_inline]] TapPairs Read(const Lines& line, int32_t j) const {
+      const Positions& p = positions_[j];
+      const uint32_t* older = p.older;
+      if (kWrapping &&
+          ((older[0] | older[1] | older[2] | older[3] | older[4] | older[5]) >> 31) != 0) {
+        return ReadTaps<false>(
+            line, [&](int g) { return older[g] & kLineMask; },
+            [&](int g) { return (older[g] + 1u) & kLineMask; }, p.fracA, p.fracB, p.fracC, p.fracD);
+      }
+      return ReadTaps<true>(
+          line, [&](int g) { return older[g]; }, [](int) { return 0u; }, p.fracA, p.fracB, p.fracC,
+          p.fracD);
+    }
+
+   private:
     // The older read positions, each one below its newer one; a position of
-    // 2^32 - 1 stands for a newer position of 0, whose older entry is the
-    // line's last. `mayWrap` says whether the stretch has such a position.
+    // 2^32 - 1 stands for a newer position of 0.
     struct Positions {
       uint32_t older[kGroupCount];
       F64x2 fracA, fracB, fracC, fracD;
     };
-    Positions positions[kTracking ? kMovingStretch : 1];
-    double peakA1[kPeak ? kMovingStretch + 1 : 1], peakA2[kPeak ? kMovingStretch + 1 : 1];
-    // Where the pitch or the resonator's frequency moves, their powers of two
-    // and cosines come first, two at a time, whether or not each is then asked
-    // for: they depend on their input alone.
-    float strLength[kTracking ? kMovingStretch : 1], posLength[kTracking ? kMovingStretch : 1];
-    float cosine[kPeak ? kMovingStretch + 1 : 1];
-    bool pitchMoves = false, frequencyMoves = false, mayWrap = false;
-    if constexpr (kTracking) {
-      const float* const pitch[] = {io.pStr, io.pPos};
-      const float held[] = {s.lastPStr, s.lastPPos};
-      pitchMoves = !StreamsHold(pitch, held, from, end);
-      if (pitchMoves) {
+
+    // Where the pitch moves, the powers of two of every sample's "p.str" and
+    // "p.pos", two at a time, whether or not each is then asked for: they
+    // depend on their input alone. Says whether the pitch moves.
+    struct PitchLengths {
+      float str[kMovingStretch], pos[kMovingStretch];
+      [[gnu::always_inline]] bool Compute(const Module& m, const CallStreams& io,
+                                          const LoopState& s, int32_t from, int32_t end) {
+        const float* const pitch[] = {io.pStr, io.pPos};
+        const float held[] = {s.lastPStr, s.lastPPos};
+        if (StreamsHold(pitch, held, from, end)) return false;
         // Per sample, bit 0 and 1: "p.str" and "p.pos" lengths the short path left.
         uint8_t left[kMovingStretch];
         int anyLeft = 0;
@@ -744,12 +808,13 @@ class SampleLoop {
         const auto run = [&](auto inRange) __attribute__((always_inline)) {
           for (int32_t i = from; i < end; ++i) {
             const int decided = pairs.template Short<decltype(inRange)::value>(
-                10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0, &strLength[i - from],
-                &posLength[i - from]);
+                10.0 * D(io.pStr[i]) - 5.0, 10.0 * D(io.pPos[i]) - 5.0, &str[i - from],
+                &pos[i - from]);
             left[i - from] = static_cast<uint8_t>(~decided & 3);
             anyLeft |= ~decided & 3;
           }
         };
+        // Values all inside the short path's range skip its range checks.
         if (pairs.RateInRange() && AllWithin(io.pStr, from, end, kShortPitchLow, kShortPitchHigh) &&
             AllWithin(io.pPos, from, end, kShortPitchLow, kShortPitchHigh)) {
           run(std::true_type{});
@@ -757,200 +822,247 @@ class SampleLoop {
           run(std::false_type{});
         }
         for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
-          if (left[j] & 1) strLength[j] = PitchLength(rate, io.pStr[from + j]);
-          if (left[j] & 2) posLength[j] = PitchLength(rate, io.pPos[from + j]);
+          if (left[j] & 1) str[j] = PitchLength(rate, io.pStr[from + j]);
+          if (left[j] & 2) pos[j] = PitchLength(rate, io.pPos[from + j]);
         }
+        return true;
       }
-    }
-    if constexpr (kPeak) {
-      const float* const frequency[] = {io.peakF};
-      const float held[] = {s.lastPeakF};
-      frequencyMoves = !StreamsHold(frequency, held, from, end);
-      if (frequencyMoves) {
-        // Per pair of samples, bit 0 and 1: the cosines the short path left.
-        uint8_t left[kMovingStretch / 2 + 1];
-        int anyLeft = 0;
-        const double pi = D(m.m_pi);
-        const CosPairs pairs;
-        const auto run = [&](auto inRange) __attribute__((always_inline)) {
-          for (int32_t i = from; i < end; i += 2) {
-            // An odd stretch repeats its last sample in the last pair.
-            const int32_t next = i + 1 < end ? i + 1 : i;
-            const int decided = pairs.template Short<decltype(inRange)::value>(
-                pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine[i - from],
-                &cosine[i + 1 - from]);
-            left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
-            anyLeft |= ~decided & 3;
-          }
-        };
-        if (AllWithinMagnitude(io.peakF, from, end, kShortPeakLow, kShortPeakHigh)) {
-          run(std::true_type{});
-        } else {
-          run(std::false_type{});
-        }
-        for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
-          if ((left[j / 2] >> (j & 1)) & 1) cosine[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
-        }
-      }
-    }
-    if constexpr (kTracking) {
-      // The tracking in a local, which the compiler keeps in registers: the
-      // members follow once, at the stretch's end.
-      Tracking t = m.LoadTracking();
-      bool moved = false;
-      const auto delaysOf = [](uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
-        return MakeI32(d0, d1, d2, d3);
-      };
-      I32x4 delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
-      I32x4 delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
+    };
+
+    // Keeps the six older positions of the stretch's sample j, computed four
+    // and two at a time from the delays in `low` (groups 0 to 3) and `high`
+    // (4, 5, 4, 5), and its fractions; `wraps` gathers their top bits.
+    [[gnu::always_inline]] void Record(const LoopState& s, int32_t j, I32x4 low, I32x4 high,
+                                       I32x4& wraps) {
+      Positions& p = positions_[j];
+      const I32x4 w = SplatI32(static_cast<int32_t>(s.w + static_cast<uint32_t>(j)));
       const I32x4 mask = SplatI32(kLineMask), one = SplatI32(1);
-      // The top bits of every older position: set where a newer one is 0.
-      I32x4 wraps = SplatI32(0);
-      // The six older positions of sample i, four and two at a time, and the
-      // fractions.
-      const auto record = [&](int32_t i) __attribute__((always_inline)) {
-        Positions& p = positions[i - from];
-        const I32x4 w = SplatI32(static_cast<int32_t>(s.w + static_cast<uint32_t>(i - from)));
-        const I32x4 low = ((w - delaysLow) & mask) - one;
-        const I32x4 high = ((w - delaysHigh) & mask) - one;
-        Store(&p.older[0], low);
-        StoreLowTwo(&p.older[4], high);
-        wraps = wraps | (low | high);
-        p.fracA = s.fracA;
-        p.fracB = s.fracB;
-        p.fracC = s.fracC;
-        p.fracD = s.fracD;
-      };
-      const float* const placement[] = {io.iPos, io.oPos};
-      const float placementHeld[] = {t.lastIPos, t.lastOPos};
-      if (pitchMoves &&
-          (ChangesOnEverySample(io.pStr, from, end, t.lastPStr) ||
-           ChangesOnEverySample(io.pPos, from, end, t.lastPPos)) &&
-          StreamsHold(placement, placementHeld, from, end)) {
-        // The lengths change on every sample and nothing else does: every
-        // sample runs the length update, with the excitation.
-        const float iPos = t.lastIPos;
-        for (int32_t i = from; i < end; ++i) {
-          UpdateLengths(t, io.pStr[i], io.pPos[i],
-                        LengthsFrom(strLength[i - from], posLength[i - from], io.fLpf[i]), iPos);
-          AdoptTracking(t, kLengthsMoved, s);
-          delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
-          record(i);
-        }
-        moved = from < end;
-      } else {
-        for (int32_t i = from; i < end; ++i) {
-          const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
-          if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
-              Changed(op, t.lastOPos)) {
-            const float fLpf = io.fLpf[i];
-            AdoptTracking(t,
-                          ApplyTracking(t, ps, pp, ip, op, io.oPos2[i],
-                                        [&] {
-                                          return pitchMoves
-                                                     ? LengthsFrom(strLength[i - from],
-                                                                   posLength[i - from], fLpf)
-                                                     : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
-                                        }),
-                          s);
-            delaysLow = delaysOf(s.delay0, s.delay1, s.delay2, s.delay3);
-            delaysHigh = delaysOf(s.delay4, s.delay5, s.delay4, s.delay5);
-            moved = true;
-          }
-          record(i);
-        }
-      }
-      if (moved) m.StoreTracking(t);
-      mayWrap = AnySignBit(wraps);
+      const I32x4 olderLow = ((w - low) & mask) - one;
+      const I32x4 olderHigh = ((w - high) & mask) - one;
+      Store(&p.older[0], olderLow);
+      StoreLowTwo(&p.older[4], olderHigh);
+      wraps = wraps | (olderLow | olderHigh);
+      p.fracA = s.fracA;
+      p.fracB = s.fracB;
+      p.fracC = s.fracC;
+      p.fracD = s.fracD;
     }
-    if constexpr (kPeak) {
+
+    static I32x4 LowDelays(const LoopState& s) {
+      return MakeI32(s.delay0, s.delay1, s.delay2, s.delay3);
+    }
+    static I32x4 HighDelays(const LoopState& s) {
+      return MakeI32(s.delay4, s.delay5, s.delay4, s.delay5);
+    }
+
+    // The lengths change on every sample and nothing else does: every sample
+    // runs the length update, with the excitation, and no guard. Says whether
+    // an update ran.
+    [[gnu::always_inline]] bool FollowLengths(Tracking& t, const CallStreams& io, LoopState& s,
+                                              int32_t from, int32_t end,
+                                              const PitchLengths& lengths, I32x4& wraps) {
+      const I32x4 high = HighDelays(s);
+      const float iPos = t.lastIPos;
+      for (int32_t j = 0; j < end - from; ++j) {
+        const int32_t i = from + j;
+        UpdateLengths(t, io.pStr[i], io.pPos[i],
+                      LengthsFrom(lengths.str[j], lengths.pos[j], io.fLpf[i]), iPos);
+        AdoptTracking(t, kLengthsMoved, s);
+        Record(s, j, LowDelays(s), high, wraps);
+      }
+      return from < end;
+    }
+
+    // Every other moving tracking: each sample's guards decide. Says whether
+    // an update ran.
+    [[gnu::always_inline]] bool Follow(const Module& m, Tracking& t, const CallStreams& io,
+                                       LoopState& s, int32_t from, int32_t end,
+                                       const PitchLengths* pitch, I32x4& wraps) {
+      I32x4 low = LowDelays(s), high = HighDelays(s);
+      bool moved = false;
+      for (int32_t j = 0; j < end - from; ++j) {
+        const int32_t i = from + j;
+        const float ps = io.pStr[i], pp = io.pPos[i], ip = io.iPos[i], op = io.oPos[i];
+        if (Changed(ps, t.lastPStr) || Changed(pp, t.lastPPos) || Changed(ip, t.lastIPos) ||
+            Changed(op, t.lastOPos)) {
+          const float fLpf = io.fLpf[i];
+          const auto lengths = [&] {
+            return pitch != nullptr ? LengthsFrom(pitch->str[j], pitch->pos[j], fLpf)
+                                    : LengthsOf(m.m_sampleRate, ps, pp, fLpf);
+          };
+          AdoptTracking(t, ApplyTracking(t, ps, pp, ip, op, io.oPos2[i], lengths), s);
+          low = LowDelays(s);
+          high = HighDelays(s);
+          moved = true;
+        }
+        Record(s, j, low, high, wraps);
+      }
+      return moved;
+    }
+
+    Positions positions_[kMovingStretch];
+    bool mayWrap_;
+  };
+
+  // The resonator's settings hold: its coefficients stay in the loop state.
+  struct HeldPeak {
+    void Prepare(Module&, const CallStreams&, const LoopState&, int32_t, int32_t) {}
+    void Load(LoopState&, int32_t) const {}
+  };
+
+  // The resonator's settings move: the updates of every sample run first and
+  // leave each sample's coefficients.
+  class MovingPeak {
+   public:
+    [[gnu::always_inline]] void Prepare(Module& m, const CallStreams& io, LoopState& s,
+                                        int32_t from, int32_t end) {
+      const bool frequencyMoves = Cosines(m, io, s, from, end);
       const float* const radius[] = {io.peakQ};
       const float radiusHeld[] = {s.lastPeakQ};
       if (frequencyMoves && StreamsHold(radius, radiusHeld, from, end) &&
           ChangesOnEverySample(io.peakF, from, end, s.lastPeakF)) {
-        // Every sample adopts its own cosine and the radius stays: the first
-        // coefficient follows the cosines two at a time, the second stays.
-        const double r = D(m.m_peakRadius);
-        const double a2 = D(PeakCoefficients(0.0f, m.m_peakRadius).a2);
-        for (int32_t j = 0; j < end - from; j += 2) {
-          // 2 cos r, rounded to float, as PeakCoefficients computes it; an odd
-          // stretch's last pair reads the cosine past its end, which it holds.
-          const F64x2 a1 =
-              ToF64(ToF32((SplatF64(2.0) * ToF64(LoadAdjacent(&cosine[j]))) * SplatF64(r)));
-          Store(&peakA1[j], a1);
-          peakA2[j] = a2;
-          peakA2[j + 1] = a2;
-        }
-        const int32_t last = end - 1 - from;
-        s.lastPeakF = m.m_lastPeakF = io.peakF[end - 1];
-        m.m_peakCos = cosine[last];
-        s.peakA1 = F(peakA1[last]);
-        s.a1 = peakA1[last];
+        FollowCosines(m, io, s, from, end);
       } else {
-        // The resonator's settings as ApplyPeak and Adopt take them, in locals:
-        // the members follow once, at the stretch's end.
-        float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
-        float cosValue = m.m_peakCos, radiusValue = m.m_peakRadius;
-        for (int32_t i = from; i < end; ++i) {
-          const float pf = io.peakF[i], pq = io.peakQ[i];
-          bool moved = false;
-          if (Changed(pf, lastF)) {
-            lastF = pf;
-            cosValue = frequencyMoves ? cosine[i - from] : PeakCosine(m.m_pi, pf);
-            moved = true;
-          }
-          if (Changed(pq, lastQ)) {
-            lastQ = pq;
-            radiusValue = pq;
-            moved = true;
-          }
-          if (moved) {
-            const PeakPoles poles = PeakCoefficients(cosValue, radiusValue);
-            s.peakA1 = poles.a1;
-            s.peakA2 = poles.a2;
-            s.a1 = D(poles.a1);
-            s.a2 = D(poles.a2);
-          }
-          peakA1[i - from] = s.a1;
-          peakA2[i - from] = s.a2;
-        }
-        s.lastPeakF = m.m_lastPeakF = lastF;
-        s.lastPeakQ = m.m_lastPeakQ = lastQ;
-        m.m_peakCos = cosValue;
-        m.m_peakRadius = radiusValue;
+        Follow(m, io, s, from, end, frequencyMoves);
       }
     }
-    // The samples, with a check for positions that wrap only where the
-    // stretch has one.
-    // The call's last sample, which records the members that keep its values,
-    // comes last and alone.
+    // The coefficients of the stretch's sample j.
+    [[gnu::always_inline]] void Load(LoopState& s, int32_t j) const {
+      s.a1 = a1_[j];
+      s.a2 = a2_[j];
+    }
+
+   private:
+    // Where "peak.f" moves, the cosines of every sample, two at a time, whether
+    // or not each is then asked for: they depend on their input alone. Says
+    // whether the frequency moves.
+    [[gnu::always_inline]] bool Cosines(const Module& m, const CallStreams& io, const LoopState& s,
+                                        int32_t from, int32_t end) {
+      const float* const frequency[] = {io.peakF};
+      const float held[] = {s.lastPeakF};
+      if (StreamsHold(frequency, held, from, end)) return false;
+      // Per pair of samples, bit 0 and 1: the cosines the short path left.
+      uint8_t left[kMovingStretch / 2 + 1];
+      int anyLeft = 0;
+      const double pi = D(m.m_pi);
+      const CosPairs pairs;
+      const auto run = [&](auto inRange) __attribute__((always_inline)) {
+        for (int32_t i = from; i < end; i += 2) {
+          // An odd stretch repeats its last sample in the last pair.
+          const int32_t next = i + 1 < end ? i + 1 : i;
+          const int decided = pairs.template Short<decltype(inRange)::value>(
+              pi * D(io.peakF[i]), pi * D(io.peakF[next]), &cosine_[i - from],
+              &cosine_[i + 1 - from]);
+          left[(i - from) / 2] = static_cast<uint8_t>(~decided & 3);
+          anyLeft |= ~decided & 3;
+        }
+      };
+      // Values all inside the short path's range skip its range checks.
+      if (AllWithinMagnitude(io.peakF, from, end, kShortPeakLow, kShortPeakHigh)) {
+        run(std::true_type{});
+      } else {
+        run(std::false_type{});
+      }
+      for (int32_t j = 0; anyLeft != 0 && j < end - from; ++j) {
+        if ((left[j / 2] >> (j & 1)) & 1) cosine_[j] = PeakCosine(m.m_pi, io.peakF[from + j]);
+      }
+      return true;
+    }
+
+    // Only the frequency moves, on every sample: each sample adopts its own
+    // cosine and the radius stays, so the first coefficient follows the
+    // cosines two at a time and the second stays.
+    [[gnu::always_inline]] void FollowCosines(Module& m, const CallStreams& io, LoopState& s,
+                                              int32_t from, int32_t end) {
+      const double r = D(m.m_peakRadius);
+      const double a2 = D(PeakCoefficients(0.0f, m.m_peakRadius).a2);
+      for (int32_t j = 0; j < end - from; j += 2) {
+        // 2 cos r, rounded to float, as PeakCoefficients computes it; an odd
+        // stretch's last pair reads the cosine past its end, which it holds.
+        const F64x2 a1 =
+            ToF64(ToF32((SplatF64(2.0) * ToF64(LoadAdjacent(&cosine_[j]))) * SplatF64(r)));
+        Store(&a1_[j], a1);
+        a2_[j] = a2;
+        a2_[j + 1] = a2;
+      }
+      const int32_t last = end - 1 - from;
+      s.lastPeakF = m.m_lastPeakF = io.peakF[end - 1];
+      m.m_peakCos = cosine_[last];
+      s.peakA1 = F(a1_[last]);
+      s.a1 = a1_[last];
+    }
+
+    // Every other moving resonator: each sample's guards decide, as ApplyPeak
+    // and AdoptPeak take the settings, in locals; the members follow once.
+    [[gnu::always_inline]] void Follow(Module& m, const CallStreams& io, LoopState& s, int32_t from,
+                                       int32_t end, bool frequencyMoves) {
+      float lastF = s.lastPeakF, lastQ = s.lastPeakQ;
+      float cosValue = m.m_peakCos, radiusValue = m.m_peakRadius;
+      for (int32_t i = from; i < end; ++i) {
+        const float pf = io.peakF[i], pq = io.peakQ[i];
+        bool moved = false;
+        if (Changed(pf, lastF)) {
+          lastF = pf;
+          cosValue = frequencyMoves ? cosine_[i - from] : PeakCosine(m.m_pi, pf);
+          moved = true;
+        }
+        if (Changed(pq, lastQ)) {
+          lastQ = pq;
+          radiusValue = pq;
+          moved = true;
+        }
+        if (moved) {
+          const PeakPoles poles = PeakCoefficients(cosValue, radiusValue);
+          s.peakA1 = poles.a1;
+          s.peakA2 = poles.a2;
+          s.a1 = D(poles.a1);
+          s.a2 = D(poles.a2);
+        }
+        a1_[i - from] = s.a1;
+        a2_[i - from] = s.a2;
+      }
+      s.lastPeakF = m.m_lastPeakF = lastF;
+      s.lastPeakQ = m.m_lastPeakQ = lastQ;
+      m.m_peakCos = cosValue;
+      m.m_peakRadius = radiusValue;
+    }
+
+    float cosine_[kMovingStretch + 1];
+    double a1_[kMovingStretch + 1], a2_[kMovingStretch + 1];
+  };
+
+  // The controls of a stretch, held or read on every sample.
+  template <bool kMoving>
+  [[gnu::always_inline]] static auto ControlsOf(const CallStreams& io, int32_t from) {
+    if constexpr (kMoving) {
+      return SampleControls{io.fLpf, io.peakAmt, io.feed, io.fPos};
+    } else {
+      return HeldControls{DampCoefficient(io.fLpf[from]), io.peakAmt[from], io.feed[from],
+                          JunctionCoefficient(io.fPos[from])};
+    }
+  }
+
+  // Samples from..end with the groups in kMoves read on every sample, with
+  // the updates they call for, and the others read once. A stretch in which
+  // a watched input moves is at most kMovingStretch samples long.
+  template <uint32_t kMoves>
+  [[gnu::noinline]] static void Stretch(Module& m, const CallStreams& streams, LoopState& state,
+                                        int32_t from, int32_t end) {
+    // Copies, which no store to a line or an output can touch.
+    const CallStreams io = streams;
+    LoopState s = state;
+    std::conditional_t<(kMoves & kMoveTracking) != 0, MovingTracking, HeldTracking> tracking;
+    std::conditional_t<(kMoves & kMovePeak) != 0, MovingPeak, HeldPeak> peak;
+    const auto controls = ControlsOf<(kMoves & kMoveControls) != 0>(io, from);
+    tracking.Prepare(m, io, s, from, end);
+    peak.Prepare(m, io, s, from, end);
+    // The samples, with no call between them. The call's last sample, which
+    // records the members that keep its values, comes last and alone, so that
+    // no other sample asks whether it is the last.
     const auto samples = [&](auto wrapping) __attribute__((always_inline)) {
       const auto sample = [&](int32_t i, auto mayBeLast) __attribute__((always_inline)) {
-        if constexpr (kPeak) {
-          s.a1 = peakA1[i - from];
-          s.a2 = peakA2[i - from];
-        }
-        TapPairs taps;
-        if constexpr (kTracking) {
-          const Positions& p = positions[i - from];
-          const uint32_t* older = p.older;
-          if (decltype(wrapping)::value &&
-              ((older[0] | older[1] | older[2] | older[3] | older[4] | older[5]) >> 31) != 0) {
-            taps = ReadTaps<false>(
-                m.m_line, [&](int g) { return older[g] & kLineMask; },
-                [&](int g) { return (older[g] + 1u) & kLineMask; }, p.fracA, p.fracB, p.fracC,
-                p.fracD);
-          } else {
-            taps = ReadTaps<true>(
-                m.m_line, [&](int g) { return older[g]; }, [](int) { return 0u; }, p.fracA, p.fracB,
-                p.fracC, p.fracD);
-          }
-        } else {
-          const uint32_t j = static_cast<uint32_t>(i - from);
-          taps = ReadTaps<true>(
-              m.m_line, [&](int g) { return heldOlder[g] + j; }, [](int) { return 0u; }, s.fracA,
-              s.fracB, s.fracC, s.fracD);
-        }
+        peak.Load(s, i - from);
+        const TapPairs taps = tracking.template Read<decltype(wrapping)::value>(m.m_line, i - from);
         FinishSample<decltype(mayBeLast)::value>(m, io, s, i, taps.a, taps.b, taps.c, taps.d,
                                                  controls);
       };
@@ -958,7 +1070,8 @@ class SampleLoop {
       for (int32_t i = from; i < stop; ++i) sample(i, std::false_type{});
       if (stop < end) sample(stop, std::true_type{});
     };
-    if (kTracking && mayWrap) {
+    // The check for positions that wrap only where the stretch has one.
+    if (tracking.MayWrap()) {
       samples(std::true_type{});
     } else {
       samples(std::false_type{});
