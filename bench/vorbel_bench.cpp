@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -186,77 +187,62 @@ void vorbel_host_ftz_daz(benchmark::State& state) {
 }
 BENCHMARK(vorbel_host_ftz_daz)->Arg(1)->Arg(64)->Arg(256);
 
-// "p.str" and "p.pos" move on every sample: two exp2 calls per sample.
-void vorbel_pitch_mod(benchmark::State& state) {
+// A sine on one input stream, which must change on every sample of the block.
+struct Sweep {
+  const char* pin;
+  float centre, depth;
+  double cycles;  // per block
+};
+
+// The steady case's voice with "in" noise from `seed` and the sweeps on their streams.
+void TimeSweeps(benchmark::State& state, uint32_t seed, std::initializer_list<Sweep> sweeps) {
   const auto block = static_cast<size_t>(state.range(0));
   Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 2);
-  FillSine(voice.Stream("p.str"), 0.5f, 0.01f, 3);
-  FillSine(voice.Stream("p.pos"), 0.6f, 0.02f, 5);
-  if (!ChangesEverySample(voice.Stream("p.str")) || !ChangesEverySample(voice.Stream("p.pos"))) {
-    return state.SkipWithError("a pitch stream holds still");
+  FillNoise(voice.Stream("in"), 0.05f, seed);
+  for (const Sweep& sweep : sweeps) {
+    std::vector<float>& stream = voice.Stream(sweep.pin);
+    FillSine(stream, sweep.centre, sweep.depth, sweep.cycles);
+    if (!ChangesEverySample(stream)) {
+      return state.SkipWithError((std::string(sweep.pin) + " holds still").c_str());
+    }
   }
   SettleAndTime(state, voice);
+}
+
+// "p.str" and "p.pos" move on every sample: two exp2 calls per sample.
+void vorbel_pitch_mod(benchmark::State& state) {
+  TimeSweeps(state, 2, {{"p.str", 0.5f, 0.01f, 3}, {"p.pos", 0.6f, 0.02f, 5}});
 }
 BENCHMARK(vorbel_pitch_mod)->Arg(256);
 
 // "peak.f" moves on every sample: a cos per sample.
 void vorbel_peak_mod(benchmark::State& state) {
-  const auto block = static_cast<size_t>(state.range(0));
-  Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 3);
-  FillSine(voice.Stream("peak.f"), 0.75f, 0.05f, 2);
-  if (!ChangesEverySample(voice.Stream("peak.f"))) {
-    return state.SkipWithError("the peak.f stream holds still");
-  }
-  SettleAndTime(state, voice);
+  TimeSweeps(state, 3, {{"peak.f", 0.75f, 0.05f, 2}});
 }
 BENCHMARK(vorbel_peak_mod)->Arg(256);
 
 // "i.pos" and "o.pos" move on every sample while the pitch holds: the excitation and pickup
 // updates run per sample, without exp2.
 void vorbel_placement_mod(benchmark::State& state) {
-  const auto block = static_cast<size_t>(state.range(0));
-  Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 5);
-  FillSine(voice.Stream("i.pos"), 0.17f, 0.02f, 3);
-  FillSine(voice.Stream("o.pos"), 0.3f, 0.05f, 2);
-  if (!ChangesEverySample(voice.Stream("i.pos")) || !ChangesEverySample(voice.Stream("o.pos"))) {
-    return state.SkipWithError("a placement stream holds still");
-  }
-  SettleAndTime(state, voice);
+  TimeSweeps(state, 5, {{"i.pos", 0.17f, 0.02f, 3}, {"o.pos", 0.3f, 0.05f, 2}});
 }
 BENCHMARK(vorbel_placement_mod)->Arg(256);
 
 // "feed", "f.lpf" and "f.pos" move on every sample while the string's settings hold: the
 // controls are read and mapped per sample.
 void vorbel_controls_mod(benchmark::State& state) {
-  const auto block = static_cast<size_t>(state.range(0));
-  Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 6);
-  FillSine(voice.Stream("feed"), 0.985f, 0.005f, 3);
-  FillSine(voice.Stream("f.lpf"), 0.5f, 0.1f, 2);
-  FillSine(voice.Stream("f.pos"), -0.3f, 0.1f, 1);
-  if (!ChangesEverySample(voice.Stream("feed"))) {
-    return state.SkipWithError("the feed stream holds still");
-  }
-  SettleAndTime(state, voice);
+  TimeSweeps(state, 6,
+             {{"feed", 0.985f, 0.005f, 3}, {"f.lpf", 0.5f, 0.1f, 2}, {"f.pos", -0.3f, 0.1f, 1}});
 }
 BENCHMARK(vorbel_controls_mod)->Arg(256);
 
 // Every group moves on every sample: pitch, resonator and controls.
 void vorbel_all_mod(benchmark::State& state) {
-  const auto block = static_cast<size_t>(state.range(0));
-  Voice voice(block, Controls{});
-  FillNoise(voice.Stream("in"), 0.05f, 7);
-  FillSine(voice.Stream("p.str"), 0.5f, 0.01f, 3);
-  FillSine(voice.Stream("p.pos"), 0.6f, 0.02f, 5);
-  FillSine(voice.Stream("peak.f"), 0.75f, 0.05f, 2);
-  FillSine(voice.Stream("feed"), 0.985f, 0.005f, 3);
-  if (!ChangesEverySample(voice.Stream("p.str")) || !ChangesEverySample(voice.Stream("peak.f"))) {
-    return state.SkipWithError("a stream holds still");
-  }
-  SettleAndTime(state, voice);
+  TimeSweeps(state, 7,
+             {{"p.str", 0.5f, 0.01f, 3},
+              {"p.pos", 0.6f, 0.02f, 5},
+              {"peak.f", 0.75f, 0.05f, 2},
+              {"feed", 0.985f, 0.005f, 3}});
 }
 BENCHMARK(vorbel_all_mod)->Arg(256);
 
