@@ -30,7 +30,6 @@ constexpr uint64_t kQuietFrames = 8192;
 // The gain of segment B's loop per round trip that "feed" is held to where the resonator
 // would take it higher: just below 1, so the longest rings stay long.
 constexpr double kMaxLoopGain = 0.9995;
-constexpr double kPiOfModel = 3.14159274101257324;  // the model's pi, rounded to float
 constexpr uint32_t kFirstSeed = 1;  // the render tool's default seed for its first pluck
 constexpr int kNoKey = -1;
 constexpr double kMaxVelocity = 127.0;
@@ -62,15 +61,6 @@ constexpr int kSharedPins[] = {kPinPPos,  kPinFPos,  kPinIPos,    kPinOPos, kPin
                                kPinPeakF, kPinPeakQ, kPinPeakAmt, kPinOPos2};
 
 bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-
-// The value at frame i of n of a straight ramp from `from` (the value before the block) to
-// `to`, which the block's last frame reaches exactly: no step at either end.
-float RampValue(float from, float to, uint32_t i, uint32_t n) {
-  if (i + 1 >= n) return to;
-  const double t = static_cast<double>(i + 1) / static_cast<double>(n);
-  return static_cast<float>(static_cast<double>(from) +
-                            (static_cast<double>(to) - static_cast<double>(from)) * t);
-}
 
 float SafeInput(float x) {
   if (!std::isfinite(x)) return 0.0f;
@@ -126,8 +116,8 @@ float LoopSafeFeed(float feed, float fPos, float peakF, float peakQ, float peakA
   const double r = static_cast<double>(peakQ);
   // "peak.f" exactly 0 from a voice's start leaves the model's cosine at 0 (a quarter of the
   // rate): allow for both.
-  double gain = ResonatorPeakGain(r, kPiOfModel * static_cast<double>(peakF));
-  if (peakF == 0.0f) gain = std::max(gain, ResonatorPeakGain(r, kPiOfModel * 0.5));
+  double gain = ResonatorPeakGain(r, static_cast<double>(kPi) * static_cast<double>(peakF));
+  if (peakF == 0.0f) gain = std::max(gain, ResonatorPeakGain(r, static_cast<double>(kPi) * 0.5));
   const double amt = static_cast<double>(peakAmt);
   const double mixGain = std::fabs(1.0 - amt) + std::fabs(amt) * gain;
   const double p = -static_cast<double>(fPos);
@@ -150,13 +140,19 @@ namespace {
 // four of them a period, whose fractions depend on the note; they are counted as two at the
 // average loss (2 f (1 - f) averages 1/3 for a uniform fraction), the weight at which A2's
 // measured brightness matched best between rates.
-double LossAtReference(double a, double rate) {
-  double sine = 0.0, cosine = 0.0;
-  portable::SinCos(2.0 * std::numbers::pi * kBrightnessReferenceHz / rate, &sine, &cosine);
+// `cosine` is ReferenceCosine(rate).
+double LossAtReference(double a, double cosine) {
   const double q = 1.0 - a;
   const double damping = a * a / (1.0 - 2.0 * q * cosine + q * q);
   const double interpolation = 1.0 - (1.0 - cosine) / 3.0;
   return damping * interpolation * interpolation;
+}
+
+// The cosine of kBrightnessReferenceHz's angle per sample at `rate`.
+double ReferenceCosine(double rate) {
+  double sine = 0.0, cosine = 0.0;
+  portable::SinCos(2.0 * std::numbers::pi * kBrightnessReferenceHz / rate, &sine, &cosine);
+  return cosine;
 }
 
 }  // namespace
@@ -167,14 +163,23 @@ float BrightnessValue(double hz, double sampleRate) {
   if (sampleRate == kPresetRate) return static_cast<float>(std::clamp(atReference, 0.0, 1.0));
   // Elsewhere the coefficient at which a period loses as much at the reference frequency as it
   // does at the presets' rate: the interpolated delays darken low rates and spare high ones.
-  const double target = LossAtReference(std::clamp(atReference, 0.0, 1.0), kPresetRate);
-  if (LossAtReference(1.0, sampleRate) <= target) return 1.0f;
+  const double target =
+      LossAtReference(std::clamp(atReference, 0.0, 1.0), ReferenceCosine(kPresetRate));
+  const double cosine = ReferenceCosine(sampleRate);
+  if (LossAtReference(1.0, cosine) <= target) return 1.0f;
   double low = 0.0, high = 1.0;
   for (int i = 0; i < 60; ++i) {
     const double mid = 0.5 * (low + high);
-    (LossAtReference(mid, sampleRate) < target ? low : high) = mid;
+    (LossAtReference(mid, cosine) < target ? low : high) = mid;
   }
   return static_cast<float>(high);
+}
+
+float RampValue(float from, float to, uint32_t i, uint32_t n) {
+  if (i + 1 >= n) return to;
+  const double t = static_cast<double>(i + 1) / static_cast<double>(n);
+  return static_cast<float>(static_cast<double>(from) +
+                            (static_cast<double>(to) - static_cast<double>(from)) * t);
 }
 
 float PeakFrequencyValue(double hz, double sampleRate) {
@@ -195,7 +200,7 @@ double PeriodLoss(double noteHz, double sampleRate, float fLpf, float peakF, flo
   const double damping = a * a / (1.0 - 2.0 * q * cosine + q * q);
   // The resonator's mix at the note, with its coefficients as the model rounds them.
   double peakSine = 0.0, peakCosine = 0.0;
-  portable::SinCos(kPiOfModel * static_cast<double>(peakF), &peakSine, &peakCosine);
+  portable::SinCos(static_cast<double>(kPi) * static_cast<double>(peakF), &peakSine, &peakCosine);
   const double r = static_cast<double>(peakQ);
   const double a1 =
       static_cast<float>(2.0 * static_cast<double>(static_cast<float>(peakCosine)) * r);
@@ -409,6 +414,9 @@ struct Instrument::Impl {
   };
 
   double rate = 0.0;
+  // The last brightness in Hz and its "f.lpf" at this rate.
+  double brightnessHz = std::numeric_limits<double>::quiet_NaN();
+  float brightnessValue = 0.0f;
   std::vector<Voice> voices;  // the note voices, then the input string
   std::vector<float> shared[kModelPinCount];
   float filledShared[kModelPinCount] = {};
@@ -846,7 +854,12 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
   InstrumentControls held = s.pending.Held(s.started ? s.target : InstrumentControls{});
   // The musical controls become the stream values that give them at this rate.
   if (!std::isnan(held.brightnessHz)) {
-    held.model[kPinFLpf - kPinFirstControl] = BrightnessValue(held.brightnessHz, s.rate);
+    // A search of 60 steps: run only when the brightness moved (the rate never does).
+    if (!(held.brightnessHz == s.brightnessHz)) {
+      s.brightnessHz = held.brightnessHz;
+      s.brightnessValue = BrightnessValue(held.brightnessHz, s.rate);
+    }
+    held.model[kPinFLpf - kPinFirstControl] = s.brightnessValue;
   }
   if (!std::isnan(held.peakHz)) {
     held.model[kPinPeakF - kPinFirstControl] = PeakFrequencyValue(held.peakHz, s.rate);
@@ -876,7 +889,9 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
   for (Impl::Voice& v : s.voices) {
     v.feedFrom = v.feedTo;
     v.feedRamp = false;
-    if (moved) v.feedTo = s.FeedFor(v, false);  // for the tuning below
+    // An idle voice's "feed" is found when it next plays (NoteOn); the input string wakes
+    // without one, so it keeps its own.
+    if (moved && (v.input || v.sounding())) v.feedTo = s.FeedFor(v, false);  // for the tuning
   }
   // Stale voices are retuned for this block, gliding to their new pitch across it.
   for (Impl::Voice& v : s.voices) {
@@ -898,6 +913,7 @@ void Instrument::Begin(const float* in, float* left, float* right, uint32_t fram
   }
   if (!moved) return;
   for (Impl::Voice& v : s.voices) {
+    if (!v.input && !v.sounding()) continue;
     v.feedTo = s.FeedFor(v, true);
     v.feedRamp = v.sounding() && !SameBits(v.feedFrom, v.feedTo);
   }

@@ -63,6 +63,10 @@ float LoopSafeFeed(float feed, float fPos, float peakF, float peakQ, float peakA
 float BrightnessValue(double hz, double sampleRate);
 // The resonator's frequency in Hz: "peak.f" = 2 hz / rate, held at 1 (the Nyquist frequency).
 float PeakFrequencyValue(double hz, double sampleRate);
+
+// The value at frame i of n of a straight ramp from `from` (the value before the block) to
+// `to`, which the block's last frame reaches exactly: no step at either end.
+float RampValue(float from, float to, uint32_t i, uint32_t n);
 // The "feed" at which a note at `noteHz` falls by 60 dB in `seconds`: in each of its periods
 // the wave passes "feed" four times round the whole string (twice round segment B when the
 // junction cuts it, "f.pos" -0.5 or below), the damping lowpass twice and the resonator's mix

@@ -25,13 +25,4 @@ inline float HoldInRange(const ControlPort& port, float value, float fallback) {
   return value;
 }
 
-// The value at frame i of n of a straight ramp from `from` (the value before the block) to
-// `to`, which the block's last frame reaches exactly: no step at either end.
-inline float RampValue(float from, float to, uint32_t i, uint32_t n) {
-  if (i + 1 >= n) return to;
-  const double t = static_cast<double>(i + 1) / static_cast<double>(n);
-  return static_cast<float>(static_cast<double>(from) +
-                            (static_cast<double>(to) - static_cast<double>(from)) * t);
-}
-
 }  // namespace vorbel::lv2

@@ -76,15 +76,6 @@ std::unique_ptr<Instrument> MakeInstrument(int voices = kDefaultVoiceCount,
   return instrument;
 }
 
-// RMS over [from, from + length) seconds, in dB (-400 for silence).
-double LevelDb(const std::vector<float>& x, double from, double length) {
-  const size_t a = static_cast<size_t>(from * kRate);
-  const size_t n = static_cast<size_t>(length * kRate);
-  double sum = 0.0;
-  for (size_t i = a; i < a + n && i < x.size(); ++i) sum += double{x[i]} * x[i];
-  return std::max(-400.0, 10.0 * std::log10(sum / static_cast<double>(n)));
-}
-
 double MagnitudeAt(const std::vector<float>& x, double from, double length, double hz) {
   return Magnitude(x.data() + static_cast<size_t>(from * kRate),
                    static_cast<size_t>(length * kRate), kRate, hz);
@@ -278,10 +269,11 @@ TEST(InstrumentDamping, NoteOffPedalAllNotesOffAndAllSoundOff) {
     std::vector<Timed> events = {{0.0, MidiNoteOn(0, kKey, 100)}};
     events.insert(events.end(), c.events.begin(), c.events.end());
     const std::vector<float> mono = Play(*instrument, events, 2.5).Mono();
-    const double before = LevelDb(mono, kAt - 0.02, 0.02);
-    const double after = LevelDb(mono, kAt + c.from, c.length);
+    const double before = LevelDb(mono, kRate, kAt - 0.02, 0.02);
+    const double after = LevelDb(mono, kRate, kAt + c.from, c.length);
     const bool pedalHold = c.maxDrop < 1e9;
-    const double drop = (pedalHold ? LevelDb(ringing, kAt + c.from, c.length) : before) - after;
+    const double drop =
+        (pedalHold ? LevelDb(ringing, kRate, kAt + c.from, c.length) : before) - after;
     EXPECT_GE(drop, c.minDrop);
     EXPECT_LE(drop, c.maxDrop);
   }
@@ -293,7 +285,7 @@ TEST(InstrumentDamping, NoteOffPedalAllNotesOffAndAllSoundOff) {
                                         {0.21, MidiNoteOn(0, kKey, 100)}},
                                        0.6)
                                       .Mono();
-  EXPECT_GT(LevelDb(mono, 0.3, 0.1), -60.0);
+  EXPECT_GT(LevelDb(mono, kRate, 0.3, 0.1), -60.0);
 }
 
 // |1 - amt + amt / A(e^iw)| for the resonator as the model computes its coefficients, largest
@@ -387,9 +379,11 @@ TEST(InstrumentBounds, NoControlsInRangeRunAway) {
         Play(*instrument, {{0.0, MidiNoteOn(0, 45, 127)}, {1.5, MidiNoteOn(0, 57, 127)}}, 1.8)
             .Mono();
     EXPECT_EQ(said, 0) << "the runaway guard fired";
-    EXPECT_LE(LevelDb(mono, 1.2, 0.2), LevelDb(mono, 0.2, 0.2) + 1.0) << "the string grew";
-    if (LevelDb(mono, 0.05, 0.2) > -80.0) {
-      EXPECT_GT(LevelDb(mono, 1.5, 0.1), LevelDb(mono, 1.3, 0.1)) << "the next note is heard";
+    EXPECT_LE(LevelDb(mono, kRate, 1.2, 0.2), LevelDb(mono, kRate, 0.2, 0.2) + 1.0)
+        << "the string grew";
+    if (LevelDb(mono, kRate, 0.05, 0.2) > -80.0) {
+      EXPECT_GT(LevelDb(mono, kRate, 1.5, 0.1), LevelDb(mono, kRate, 1.3, 0.1))
+          << "the next note is heard";
     }
   }
 }

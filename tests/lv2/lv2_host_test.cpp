@@ -159,7 +159,7 @@ TEST(DawPluginRamps, MovedControlsRampAcrossTheBlock) {
       const size_t b = i / kBlock;
       s.pin[1 + c][i] = b < kMoveBlock   ? from[c]
                         : b > kMoveBlock ? to[c]
-                                         : lv2::RampValue(from[c], to[c], i % kBlock, kBlock);
+                                         : RampValue(from[c], to[c], i % kBlock, kBlock);
     }
   }
   RenderWithHost(kRate, s, {static_cast<int32_t>(kBlock)});
@@ -233,14 +233,6 @@ TEST(DawPluginBlocks, BlockSplitsChangeNothing) {
       EXPECT_EQ(FirstDifference(out, reference), -1) << "first block " << blocks[0];
     }
   }
-}
-
-// RMS over [from, from + length) seconds of `x`, in dB (at least -400).
-double LevelDb(const std::vector<float>& x, double rate, double from, double length) {
-  const size_t a = static_cast<size_t>(from * rate), n = static_cast<size_t>(length * rate);
-  double sum = 0.0;
-  for (size_t i = a; i < a + n && i < x.size(); ++i) sum += double{x[i]} * x[i];
-  return std::max(-400.0, 10.0 * std::log10(sum / static_cast<double>(n)));
 }
 
 // Through the host: a chord sounds all its notes; A2 held, then at 0.5 s a note-off, the

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "instrument/presets.h"
 #include "tests/lv2/lv2_test_support.h"
 #include "tests/lv2/pitch.h"
-#include "instrument/presets.h"
 #include "tools/validate/alloc_counter.h"
 
 namespace vorbel::testing {
@@ -88,8 +88,9 @@ TEST(HostileInput, DawPluginKeepsItsOutputsFinite) {
 // are the sanitizers' to find; the lines are checked white-box.
 TEST(HostileInput, CvPluginSurvivesEveryPort) {
   constexpr uint32_t kBlock = 64, kRing = 4096;
-  const float pluck[kControlCount] = {0.3f,  0.4f, 0.0f, 0.17f, 0.12f, 0.998f,
-                                      0.85f, 0.5f, 0.5f, 0.0f,  0.31f};
+  // The pluck's stream values, as the instrument's controls hold them by default.
+  const InstrumentControls defaults;
+  const float* const pluck = defaults.model;
   PluginInstance plugin(lv2::kCvPluginUri, 44100, kRing);
   ASSERT_TRUE(plugin.ok());
   const auto finite = [&](uint32_t n) {

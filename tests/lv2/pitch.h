@@ -3,9 +3,11 @@
 // ringing string, with a second or more of signal, it is far finer than a cent.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <vector>
 
 namespace vorbel::testing {
 
@@ -48,6 +50,14 @@ inline double PeakHz(const float* x, size_t n, double rate, double expectedHz,
     }
   }
   return expectedHz * std::exp2(centre / 1200.0);
+}
+
+// RMS over [from, from + length) seconds of `x`, in dB (at least -400).
+inline double LevelDb(const std::vector<float>& x, double rate, double from, double length) {
+  const size_t a = static_cast<size_t>(from * rate), n = static_cast<size_t>(length * rate);
+  double sum = 0.0;
+  for (size_t i = a; i < a + n && i < x.size(); ++i) sum += double{x[i]} * x[i];
+  return std::max(-400.0, 10.0 * std::log10(sum / static_cast<double>(n)));
 }
 
 }  // namespace vorbel::testing
