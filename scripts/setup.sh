@@ -93,7 +93,9 @@ WEB_PACKAGES=(
 case "${1:-all}" in
   demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
   web) PACKAGES=("${WEB_PACKAGES[@]}") ;;
-  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WEB_PACKAGES[@]}") ;;
+  # Each list names what its job needs; a package in two lists is asked for once.
+  all) mapfile -t PACKAGES < <(printf '%s\n' "${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}" \
+    "${WEB_PACKAGES[@]}" | awk '!seen[$0]++') ;;
   *)
     echo "usage: setup.sh [demo|web|all]" >&2
     exit 2
