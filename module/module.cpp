@@ -291,8 +291,6 @@ inline F32x4 ReadAdjacentPair(const float* a, const float* b, F64x2 fraction) {
   return ReadTapPair(both, HighHalf(both), fraction);
 }
 
-inline F32x4 LoadPair(const float* a, const float* b) { return LoadTwoOf(a, b); }
-
 using Lines = float[kLineCount][kLineLength];
 
 // The tap table, the one place that wires taps to lines: the eight taps are read as four
@@ -327,9 +325,9 @@ template <bool kAdjacent, class Older, class Newer>
       return ReadAdjacentPair(&line[t.line0][older(t.group0)], &line[t.line1][older(t.group1)],
                               fraction);
     } else {
-      return ReadTapPair(LoadPair(&line[t.line0][older(t.group0)], &line[t.line1][older(t.group1)]),
-                         LoadPair(&line[t.line0][newer(t.group0)], &line[t.line1][newer(t.group1)]),
-                         fraction);
+      return ReadTapPair(
+          LoadTwoOf(&line[t.line0][older(t.group0)], &line[t.line1][older(t.group1)]),
+          LoadTwoOf(&line[t.line0][newer(t.group0)], &line[t.line1][newer(t.group1)]), fraction);
     }
   };
   return {
