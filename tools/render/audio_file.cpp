@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "tools/common/file_name.h"
 #include "tools/render/pending_file.h"
 
 namespace vorbel {
@@ -22,16 +22,6 @@ constexpr size_t kFormatExtensionBytes = 2;  // cbSize, the extension's length: 
 constexpr size_t kPlainFormatBytes = 16;
 constexpr uint16_t kWaveFormatIeeeFloat = 3;
 constexpr size_t kMostHeaderBytes = 4096;  // libsndfile's WAV header is far shorter
-
-std::string LowerExtension(const std::string& path) {
-  const std::string::size_type dot = path.find_last_of('.');
-  const std::string::size_type slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 // libsndfile's message without its "System error : " prefix and final full stop.
 std::string Reason(const char* message) {
