@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 
+#include "tools/common/file_name.h"
 #include "tools/render/pending_file.h"
 
 namespace vorbel {
@@ -22,16 +24,6 @@ constexpr size_t kFormatExtensionBytes = 2;  // cbSize, the extension's length: 
 constexpr size_t kPlainFormatBytes = 16;
 constexpr uint16_t kWaveFormatIeeeFloat = 3;
 constexpr size_t kMostHeaderBytes = 4096;  // libsndfile's WAV header is far shorter
-
-std::string LowerExtension(const std::string& path) {
-  const std::string::size_type dot = path.find_last_of('.');
-  const std::string::size_type slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 // libsndfile's message without its "System error : " prefix and final full stop.
 std::string Reason(const char* message) {
@@ -58,32 +50,82 @@ int BytesPerSample(SampleFormat format) {
 constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
 
-int SndfileFormat(const AudioFileKind& kind) {
-  switch (kind.container) {
-    case Container::kMp3:
-      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    case Container::kOggVorbis:
-      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case Container::kOpus:
-      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    default:
-      break;
+// What the writer knows of each container.
+struct ContainerFacts {
+  Container container;
+  const char* name;
+  std::array<const char*, 2> extensions;  // in lower case, without the dot; null when unused
+  int sndfileFormat;           // libsndfile's format; a lossless one takes the sample format too
+  bool lossy;                  // an encoder's quality, no sample format of its own
+  std::span<const int> rates;  // the sample rates its encoder takes; empty: any
+  int suggestedRate;           // the rate to suggest when the asked one is not among them
+};
+
+constexpr ContainerFacts kContainers[] = {
+    {Container::kWav, "WAV", {"wav", "wave"}, SF_FORMAT_WAV, false, {}, 0},
+    {Container::kRf64, "RF64", {nullptr, nullptr}, SF_FORMAT_RF64, false, {}, 0},
+    {Container::kAiff, "AIFF", {"aif", "aiff"}, SF_FORMAT_AIFF, false, {}, 0},
+    {Container::kFlac, "FLAC", {"flac", nullptr}, SF_FORMAT_FLAC, false, {}, 0},
+    {Container::kMp3,
+     "MP3",
+     {"mp3", nullptr},
+     SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     true,
+     kMp3Rates,
+     44100},
+    {Container::kOggVorbis,
+     "Ogg Vorbis",
+     {"ogg", "oga"},
+     SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+     true,
+     {},
+     0},
+    {Container::kOpus,
+     "Opus",
+     {"opus", nullptr},
+     SF_FORMAT_OGG | SF_FORMAT_OPUS,
+     true,
+     kOpusRates,
+     48000},
+};
+
+// The table keeps the enumeration's order.
+constexpr bool InEnumerationOrder() {
+  for (size_t i = 0; i < std::size(kContainers); ++i) {
+    if (static_cast<size_t>(kContainers[i].container) != i) return false;
   }
-  const int container = kind.container == Container::kWav    ? SF_FORMAT_WAV
-                        : kind.container == Container::kRf64 ? SF_FORMAT_RF64
-                        : kind.container == Container::kAiff ? SF_FORMAT_AIFF
-                                                             : SF_FORMAT_FLAC;
+  return true;
+}
+static_assert(InEnumerationOrder() &&
+              std::size(kContainers) == static_cast<size_t>(Container::kOpus) + 1);
+
+const ContainerFacts& FactsOf(Container container) {
+  return kContainers[static_cast<size_t>(container)];
+}
+
+// The container a lower-case extension names; null for none.
+const ContainerFacts* ContainerOfExtension(const std::string& extension) {
+  for (const ContainerFacts& facts : kContainers) {
+    for (const char* name : facts.extensions) {
+      if (name != nullptr && extension == name) return &facts;
+    }
+  }
+  return nullptr;
+}
+
+int SndfileFormat(const AudioFileKind& kind) {
+  const ContainerFacts& facts = FactsOf(kind.container);
+  if (facts.lossy) return facts.sndfileFormat;
   const int subtype = kind.format == SampleFormat::kFloat   ? SF_FORMAT_FLOAT
                       : kind.format == SampleFormat::kPcm24 ? SF_FORMAT_PCM_24
                                                             : SF_FORMAT_PCM_16;
-  return container | subtype;
+  return facts.sndfileFormat | subtype;
 }
 
-template <size_t N>
-std::string RateList(const int (&rates)[N]) {
+std::string RateList(std::span<const int> rates) {
   std::string text;
-  for (size_t i = 0; i < N; ++i) {
-    text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(rates[i]);
+  for (size_t i = 0; i < rates.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
   }
   return text + " Hz";
 }
@@ -102,14 +144,11 @@ bool ChooseLossy(const AudioFileRequest& request, AudioFileKind* kind, std::stri
     return false;
   }
   kind->quality = request.quality >= 0.0 ? request.quality : kDefaultQuality;
-  const bool mp3 = kind->container == Container::kMp3;
-  const bool opus = kind->container == Container::kOpus;
-  const int* begin = mp3 ? std::begin(kMp3Rates) : std::begin(kOpusRates);
-  const int* end = mp3 ? std::end(kMp3Rates) : std::end(kOpusRates);
-  if ((mp3 || opus) && std::find(begin, end, request.sampleRate) == end) {
-    *error = "'" + request.path + "': " + name + " holds only " +
-             (mp3 ? RateList(kMp3Rates) : RateList(kOpusRates)) + ", not " +
-             std::to_string(request.sampleRate) + " Hz; choose --rate " + (mp3 ? "44100" : "48000");
+  const std::span<const int> rates = FactsOf(kind->container).rates;
+  if (!rates.empty() && std::find(rates.begin(), rates.end(), request.sampleRate) == rates.end()) {
+    *error = "'" + request.path + "': " + name + " holds only " + RateList(rates) + ", not " +
+             std::to_string(request.sampleRate) + " Hz; choose --rate " +
+             std::to_string(FactsOf(kind->container).suggestedRate);
     return false;
   }
   return true;
@@ -155,54 +194,23 @@ const char* SampleFormatName(SampleFormat format) {
   return "?";
 }
 
-const char* ContainerName(Container container) {
-  switch (container) {
-    case Container::kWav:
-      return "WAV";
-    case Container::kRf64:
-      return "RF64";
-    case Container::kAiff:
-      return "AIFF";
-    case Container::kFlac:
-      return "FLAC";
-    case Container::kMp3:
-      return "MP3";
-    case Container::kOggVorbis:
-      return "Ogg Vorbis";
-    case Container::kOpus:
-      return "Opus";
-  }
-  return "?";
-}
+const char* ContainerName(Container container) { return FactsOf(container).name; }
 
-bool IsLossy(Container container) {
-  return container == Container::kMp3 || container == Container::kOggVorbis ||
-         container == Container::kOpus;
-}
+bool IsLossy(Container container) { return FactsOf(container).lossy; }
 
 bool ChooseAudioFileKind(const AudioFileRequest& request, AudioFileKind* kind, std::string* error,
                          uint64_t dataLimit) {
   const std::string& path = request.path;
   const std::string& formatName = request.formatName;
   const std::string extension = path == "-" ? "wav" : LowerExtension(path);
-  AudioFileKind chosen;
-  if (extension == "wav" || extension == "wave") {
-    chosen.container = Container::kWav;
-  } else if (extension == "aif" || extension == "aiff") {
-    chosen.container = Container::kAiff;
-  } else if (extension == "flac") {
-    chosen.container = Container::kFlac;
-  } else if (extension == "mp3") {
-    chosen.container = Container::kMp3;
-  } else if (extension == "ogg" || extension == "oga") {
-    chosen.container = Container::kOggVorbis;
-  } else if (extension == "opus") {
-    chosen.container = Container::kOpus;
-  } else {
+  const ContainerFacts* named = ContainerOfExtension(extension);
+  if (named == nullptr) {
     *error = "cannot tell the file type of '" + path +
              "': use .wav, .aiff, .flac, .mp3, .ogg (or .oga) or .opus";
     return false;
   }
+  AudioFileKind chosen;
+  chosen.container = named->container;
   if (IsLossy(chosen.container)) {
     if (!ChooseLossy(request, &chosen, error)) return false;
     *kind = chosen;

@@ -111,7 +111,7 @@ void WriteOutputs(const PlotInput* picture, Outputs& outputs) {
     if (!DrawPlot(*picture, outputs.picture->tempPath(), &error) && g_signal == 0) {
       throw Refusal{error};
     }
-    if (g_signal != 0) throw Refusal{"interrupted; nothing written", 128 + g_signal.load()};
+    if (g_signal != 0) throw Interrupted(g_signal.load());
   }
   if (!outputs.audio->Commit(&error)) throw Refusal{error};
   if (outputs.picture && !outputs.picture->Commit(&error)) throw Refusal{error};
@@ -173,7 +173,7 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
       std::fprintf(stderr, "vorbel: %s: %d notes on %s %s, %d voices each\n",
                    plan.song->path.c_str(), plan.song->notes,
                    plan.song->channelsPlayed.size() == 1 ? "channel" : "channels", channels.c_str(),
-                   options.voices > 0 ? options.voices : kDefaultVoiceCount);
+                   VoicesOf(options));
     }
   }
   if (result.clipped > 0) {
@@ -199,46 +199,40 @@ void PrintSummary(const RenderOptions& options, const Plan& plan, const RunResul
   }
 }
 
+// The sink that hands each block on to `target`, an output stage or a spool; with
+// `watchSignals`, one that first stops at an interruption, for a replay, which has no run
+// of its own to watch for one.
+template <typename Target>
+BlockSink SinkInto(Target& target, bool watchSignals = false) {
+  return [&target, watchSignals](const float* const out[2], size_t count, int64_t position,
+                                 std::string* error) {
+    if (watchSignals && g_signal != 0) throw Interrupted(g_signal.load());
+    return target.Take(out, count, position, error);
+  };
+}
+
 // The run into the file: straight through, or, to normalise, into a spool first and then
 // through the gain its peak asks for.
 RunResult RunToFile(Plan& plan, const RenderOptions& options, AudioFileWriter& audio,
                     PictureCapture* capture) {
   std::string error;
+  std::unique_ptr<Spool> spool;
+  if (options.normalize) {
+    spool = Spool::Create(&error);
+    if (!spool) throw Refusal{error};
+  }
+  std::optional<OutputStage> stage;
+  if (!spool) stage.emplace(audio, capture, plan.sampleRate, 1.0);
   RunResult result;
-  if (!options.normalize) {
-    OutputStage stage(audio, capture, plan.sampleRate, 1.0);
-    result.seconds = RunRender(
-        plan, options,
-        [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
-          return stage.Take(out, count, position, e);
-        },
-        g_signal);
-    stage.Report(&result);
-    return result;
+  result.seconds = RunRender(plan, options, spool ? SinkInto(*spool) : SinkInto(*stage), g_signal);
+  if (spool) {
+    stage.emplace(audio, capture, plan.sampleRate,
+                  NormalizingGain(spool->peak(), options.normalizePeak));
+    if (!spool->Replay(static_cast<size_t>(options.block), SinkInto(*stage, true), &error)) {
+      throw Refusal{error};
+    }
   }
-  std::unique_ptr<Spool> spool = Spool::Create(&error);
-  if (!spool) throw Refusal{error};
-  const double seconds = RunRender(
-      plan, options,
-      [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
-        return spool->Take(out, count, position, e);
-      },
-      g_signal);
-  OutputStage stage(audio, capture, plan.sampleRate,
-                    NormalizingGain(spool->peak(), options.normalizePeak));
-  if (!spool->Replay(
-          static_cast<size_t>(options.block),
-          [&](const float* const out[2], size_t count, int64_t position, std::string* e) {
-            if (g_signal != 0) {
-              throw Refusal{"interrupted; nothing written", 128 + g_signal.load()};
-            }
-            return stage.Take(out, count, position, e);
-          },
-          &error)) {
-    throw Refusal{error};
-  }
-  stage.Report(&result);
-  result.seconds = seconds;
+  stage->Report(&result);
   return result;
 }
 

@@ -1,8 +1,9 @@
 #include "tools/render/render_options.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+
+#include "instrument/instrument.h"
+#include "tools/common/file_name.h"
 
 namespace vorbel {
 
@@ -13,18 +14,16 @@ std::string Format(const char* format, double value) {
 }
 
 bool IsMidiFileName(const std::string& path) {
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* extension : {".mid", ".midi", ".smf", ".kar"}) {
-    if (lower.ends_with(extension)) return true;
+  const std::string extension = LowerExtension(path);
+  for (const char* midi : {"mid", "midi", "smf", "kar"}) {
+    if (extension == midi) return true;
   }
   return false;
 }
 
 void SortPositionals(RenderOptions& options) {
   for (const std::string& word : options.positionals) {
-    if (IsMidiFileName(word) && word != kStandardStream) {
+    if (IsMidiFileName(word)) {
       if (!options.midi.empty()) {
         throw Refusal{"two MIDI files ('" + options.midi + "' and '" + word +
                           "'): render plays one at a time",
@@ -40,6 +39,10 @@ void SortPositionals(RenderOptions& options) {
       options.output = word;
     }
   }
+}
+
+int VoicesOf(const RenderOptions& options) {
+  return options.voices > 0 ? options.voices : kDefaultVoiceCount;
 }
 
 }  // namespace vorbel

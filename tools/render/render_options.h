@@ -48,12 +48,20 @@ bool IsMidiFileName(const std::string& path);
 // two outputs or two MIDI files.
 void SortPositionals(RenderOptions& options);
 
+// The voices of the instrument, of each MIDI channel: --voices, or the instrument's default.
+int VoicesOf(const RenderOptions& options);
+
 // Thrown for any refusal or failure: one line for the user, exit code 1 (kExitRefused)
 // unless an interruption gives its own.
 struct Refusal {
   std::string message;
   int exitCode = kExitRefused;
 };
+
+// The refusal of a render stopped by signal `signal`: exit code 128 plus its number.
+inline Refusal Interrupted(int signal) {
+  return Refusal{"interrupted; nothing written", 128 + signal};
+}
 
 // One number printed with a printf format, for messages ("%.2f s").
 std::string Format(const char* format, double value);

@@ -234,7 +234,7 @@ void ReadSong(const RenderOptions& options, const std::vector<PendingSet>& sets,
                   (file.warnings.empty() ? std::string() : " (" + file.warnings.front() + ")")};
   }
   for (const std::string& warning : plan.song->warnings) plan.warnings.push_back(warning);
-  const int voices = options.voices > 0 ? options.voices : kDefaultVoiceCount;
+  const int voices = VoicesOf(options);
   const int64_t thinned = ThinCrowdedBlocks(plan.song.get(), options.block, voices);
   if (thinned > 0) {
     plan.warnings.push_back(options.midi + ": " + std::to_string(thinned) +

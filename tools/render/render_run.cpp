@@ -147,7 +147,7 @@ double RunBlocks(const Plan& plan, const RenderOptions& options, const BlockSink
     Deliver(plan, out, count, position, sink);
     position += static_cast<int64_t>(count);
     progress.Update(position);
-    if (interrupted != 0) throw Refusal{"interrupted; nothing written", 128 + interrupted.load()};
+    if (interrupted != 0) throw Interrupted(interrupted.load());
   }
   progress.Finish();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -166,10 +166,6 @@ std::unique_ptr<Instrument> MakeInstrument(const Plan& plan, int voices) {
       [](void*, const char* message) { std::fprintf(stderr, "vorbel: warning: %s\n", message); },
       nullptr);
   return instrument;
-}
-
-int VoicesOf(const RenderOptions& options) {
-  return options.voices > 0 ? options.voices : kDefaultVoiceCount;
 }
 
 // The score on the instrument: its notes as events, what else excites the string into "in",
