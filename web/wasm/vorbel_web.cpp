@@ -287,10 +287,18 @@ struct Player {
   int32_t eventCount = 0;
 };
 
+// Keeps the queue in order of frame as events arrive, those of one frame in their order of
+// arrival: each goes after the last one whose frame is not later than its own. Callers queue
+// in order of frame, so this is usually an append.
 void Queue(Player* player, const vorbel::InstrumentEvent& event) {
-  if (player != nullptr && player->eventCount < kMostEventsPerBlock) {
-    player->events[player->eventCount++] = event;
+  if (player == nullptr || player->eventCount >= kMostEventsPerBlock) return;
+  int32_t at = player->eventCount;
+  while (at > 0 && player->events[at - 1].frame > event.frame) {
+    player->events[at] = player->events[at - 1];
+    --at;
   }
+  player->events[at] = event;
+  ++player->eventCount;
 }
 
 }  // namespace
@@ -384,8 +392,6 @@ void vorbel_web_player_controller(Player* player, int32_t frame, int32_t number,
 VORBEL_WEB_EXPORT(vorbel_web_player_process)
 int32_t vorbel_web_player_process(Player* player, int32_t frames) {
   if (player == nullptr || frames < 1 || frames > player->blockSize) return 0;
-  std::stable_sort(player->events, player->events + player->eventCount,
-                   [](const auto& a, const auto& b) { return a.frame < b.frame; });
   vorbel::InstrumentControls& controls = player->controls;
   if (!std::equal(std::begin(controls.model), std::end(controls.model),
                   std::begin(player->musicalOf))) {
