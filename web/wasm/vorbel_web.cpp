@@ -275,13 +275,18 @@ constexpr int32_t kMusicalBrightness = 2;
 constexpr int32_t kMusicalPeak = 4;
 
 struct Player {
+  Player() {
+    std::fill(std::begin(musicalOf), std::end(musicalOf), std::numeric_limits<float>::quiet_NaN());
+  }
+
   std::unique_ptr<vorbel::Instrument> instrument;
   int32_t blockSize = 0;
   std::unique_ptr<float[]> in, left, right;
   vorbel::InstrumentControls controls;
   int32_t musical = 0;
-  // The controls the musical ones were last worked out from (their cost is microseconds).
-  float musicalOf[vorbel::kModelControlCount] = {};
+  // The controls the musical ones were last worked out from (their cost is microseconds); NaN
+  // matches nothing, so the first block works them out.
+  float musicalOf[vorbel::kModelControlCount];
   vorbel::MusicalControls musicalValues;
   vorbel::InstrumentEvent events[kMostEventsPerBlock];
   int32_t eventCount = 0;
@@ -357,8 +362,6 @@ VORBEL_WEB_EXPORT(vorbel_web_player_musical)
 void vorbel_web_player_musical(Player* player, int32_t which) {
   if (player == nullptr) return;
   player->musical = which;
-  std::fill(std::begin(player->musicalOf), std::end(player->musicalOf),
-            std::numeric_limits<float>::quiet_NaN());
 }
 
 // Events at a frame of the next block. A note's pitch: `pStr` NaN tunes it for `hz`, any
