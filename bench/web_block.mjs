@@ -29,10 +29,14 @@ const kControls = { 'p.str': 0.5, 'p.pos': 0.6, 'f.pos': -0.3, 'i.pos': 0.17, 'o
                     feed: 0.99, 'f.lpf': 0.5, 'peak.f': 0.7, 'peak.q': 0.5, 'peak.amt': 0.2,
                     'o.pos2': 0.2, in: 0 };
 
-// The module's pin defaults, which a preset's settings complete.
-const kModuleDefaults = { in: 0, 'p.str': 0.3, 'p.pos': 0.4, 'f.pos': 0, 'i.pos': 0.17,
-                          'o.pos': 0.12, feed: 0, 'f.lpf': 0, 'peak.f': 0.5, 'peak.q': 0.5,
-                          'peak.amt': 0, 'o.pos2': 0 };
+// The module's input pin defaults, which a preset's settings complete, as the page takes them.
+function moduleDefaults(vorbel) {
+  const probe = vorbel.createString(kRate, 1);
+  const defaults = {};
+  for (const pin of probe.pins.filter((p) => p.input)) defaults[pin.name] = pin.defaultValue;
+  probe.destroy();
+  return defaults;
+}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -72,7 +76,7 @@ async function wholeWorklet(vorbel) {
   const catalog = JSON.parse(vorbel.readText(vorbel.exports.vorbel_web_catalog(kRate)));
   const pluck = catalog.presets.find((p) => p.name === 'pluck').settings;
   const processor = new Processor({
-    processorOptions: { wasm, values: { ...kModuleDefaults, ...pluck },
+    processorOptions: { wasm, values: { ...moduleDefaults(vorbel), ...pluck },
                         musical: ['feed', 'f.lpf', 'peak.f'] },
   });
   const outputs = [[new Float32Array(kBlock), new Float32Array(kBlock)]];

@@ -99,14 +99,15 @@ export function renderNotes(vorbel, notes, { sampleRate = 44100, values = {}, bl
   const player = vorbel.createPlayer(sampleRate, voices, blockSize);
   player.setMusical(musical);
   try {
+    // The controls and "in" hold through the render: nothing in it writes them.
+    player.setControls(values);
+    player.views().in.fill(values.in ?? 0);
     const out1 = new Float32Array(frames);
     const out2 = new Float32Array(frames);
     let next = 0;
     for (let position = 0; position < frames; position += blockSize) {
       const count = Math.min(blockSize, frames - position);
       const views = player.views();
-      views.in.fill(values.in ?? 0, 0, count);
-      player.setControls(values);
       for (; next < events.length && events[next].at < position + count; ++next) {
         const e = events[next];
         player.noteOn(e.at - position, e.key, e.hz, e.level, e.pStr);

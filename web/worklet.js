@@ -24,6 +24,7 @@ class VorbelProcessor extends AudioWorkletProcessor {
     this.player = this.vorbel.createPlayer(sampleRate, kVoices, kQuantum);
     this.values = { ...values };
     this.player.setControls(this.values);
+    this.fillIn();
     this.player.setMusical(musical ?? []);
     this.pending = [];
     this.peak = 0;
@@ -45,10 +46,15 @@ class VorbelProcessor extends AudioWorkletProcessor {
     if (this.pending.length > kMostPending) this.pending.splice(0, this.pending.length / 2);
   }
 
+  // The instrument's input, held at the "in" value: only a 'set' of "in" changes it, as
+  // nothing else writes the stream.
+  fillIn() {
+    this.player.views().in.fill(this.values.in ?? 0);
+  }
+
   // Plays frames [from, to) of the quantum into the outputs.
   play(from, to, output) {
     const views = this.player.views();
-    views.in.fill(this.values.in ?? 0, 0, to - from);
     this.player.process(to - from);
     if (output.length >= 2) {
       output[0].set(views.left.subarray(0, to - from), from);
@@ -77,6 +83,7 @@ class VorbelProcessor extends AudioWorkletProcessor {
       if (event.type === 'set') {
         this.values[event.pin] = event.value;
         this.player.setControls({ [event.pin]: event.value });
+        if (event.pin === 'in') this.fillIn();
       } else if (event.type === 'musical') {
         this.player.setMusical(event.pins);
       } else if (event.type === 'noteOn') {

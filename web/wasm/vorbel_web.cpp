@@ -275,22 +275,35 @@ constexpr int32_t kMusicalBrightness = 2;
 constexpr int32_t kMusicalPeak = 4;
 
 struct Player {
+  Player() {
+    std::fill(std::begin(musicalOf), std::end(musicalOf), std::numeric_limits<float>::quiet_NaN());
+  }
+
   std::unique_ptr<vorbel::Instrument> instrument;
   int32_t blockSize = 0;
   std::unique_ptr<float[]> in, left, right;
   vorbel::InstrumentControls controls;
   int32_t musical = 0;
-  // The controls the musical ones were last worked out from (their cost is microseconds).
-  float musicalOf[vorbel::kModelControlCount] = {};
+  // The controls the musical ones were last worked out from (their cost is microseconds); NaN
+  // matches nothing, so the first block works them out.
+  float musicalOf[vorbel::kModelControlCount];
   vorbel::MusicalControls musicalValues;
   vorbel::InstrumentEvent events[kMostEventsPerBlock];
   int32_t eventCount = 0;
 };
 
+// Keeps the queue in order of frame as events arrive, those of one frame in their order of
+// arrival: each goes after the last one whose frame is not later than its own. Callers queue
+// in order of frame, so this is usually an append.
 void Queue(Player* player, const vorbel::InstrumentEvent& event) {
-  if (player != nullptr && player->eventCount < kMostEventsPerBlock) {
-    player->events[player->eventCount++] = event;
+  if (player == nullptr || player->eventCount >= kMostEventsPerBlock) return;
+  int32_t at = player->eventCount;
+  while (at > 0 && player->events[at - 1].frame > event.frame) {
+    player->events[at] = player->events[at - 1];
+    --at;
   }
+  player->events[at] = event;
+  ++player->eventCount;
 }
 
 }  // namespace
@@ -349,8 +362,6 @@ VORBEL_WEB_EXPORT(vorbel_web_player_musical)
 void vorbel_web_player_musical(Player* player, int32_t which) {
   if (player == nullptr) return;
   player->musical = which;
-  std::fill(std::begin(player->musicalOf), std::end(player->musicalOf),
-            std::numeric_limits<float>::quiet_NaN());
 }
 
 // Events at a frame of the next block. A note's pitch: `pStr` NaN tunes it for `hz`, any
@@ -384,8 +395,6 @@ void vorbel_web_player_controller(Player* player, int32_t frame, int32_t number,
 VORBEL_WEB_EXPORT(vorbel_web_player_process)
 int32_t vorbel_web_player_process(Player* player, int32_t frames) {
   if (player == nullptr || frames < 1 || frames > player->blockSize) return 0;
-  std::stable_sort(player->events, player->events + player->eventCount,
-                   [](const auto& a, const auto& b) { return a.frame < b.frame; });
   vorbel::InstrumentControls& controls = player->controls;
   if (!std::equal(std::begin(controls.model), std::end(controls.model),
                   std::begin(player->musicalOf))) {
